@@ -1,0 +1,31 @@
+#include "cipher/aes.h"
+
+#include "common/wipe.h"
+
+namespace tervane {
+
+CAES::~CAES() {
+  WipeKeyState();
+  SecureZeroObject(m_abInvMixCoef);
+  SecureZeroObject(m_abSBox);
+  SecureZeroObject(m_abInvSBox);
+  SecureZeroObject(m_abPow);
+  SecureZeroObject(m_abLog);
+  SecureZeroObject(m_adwEncTable);
+  SecureZeroObject(m_adwDecTable);
+  SecureZeroObject(m_adwRoundConst);
+}
+
+void CAES::WipeKeyState() {
+  m_nRounds = 0;
+  m_nBlockWords = 0;
+  m_nKeyWords = 0;
+  SecureZeroObject(m_abEncShift);
+  SecureZeroObject(m_abDecShift);
+  SecureZeroObject(m_adwEncKey);
+  SecureZeroObject(m_adwDecKey);
+  SecureZeroObject(m_adwChain);
+  SecureZeroObject(m_adwPrevChain);
+}
+
+}  // namespace tervane

@@ -1,0 +1,54 @@
+// Rijndael with block and key sizes of 4, 6 or 8 words, in CBC mode over a
+// buffer in place. For a 4-word block this is AES (FIPS-197).
+#pragma once
+
+#include <cstdint>
+
+namespace tervane {
+
+class CAES {
+ public:
+  CAES();
+  virtual ~CAES();
+  CAES(const CAES&) = delete;
+  CAES& operator=(const CAES&) = delete;
+
+  // Nb and Nk are 4, 6 or 8; reads exactly 4*Nk bytes at key.
+  void SetKey(int blockWords, int keyWords, const uint8_t* key);
+  // CBC over length bytes at data, in place, starting from 4*Nb vector bytes;
+  // 0 when length is not a whole number of blocks. Both end in WipeKeyState.
+  int EncryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length);
+  int DecryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length);
+  void WipeKeyState();
+
+  // Tables: built once by the constructor.
+  uint8_t m_abInvMixCoef[4];
+  uint8_t m_abSBox[256];
+  uint8_t m_abInvSBox[256];
+  uint8_t m_abPow[256];
+  uint8_t m_abLog[256];
+  uint32_t m_adwEncTable[256];
+  uint32_t m_adwDecTable[256];
+  uint32_t m_adwRoundConst[30];
+
+  // Key state: set by SetKey and the CBC run, cleared by WipeKeyState.
+  int32_t m_nKeyWords;
+  int32_t m_nBlockWords;
+  int32_t m_nRounds;
+  uint8_t m_abEncShift[24];
+  uint8_t m_abDecShift[24];
+  uint32_t m_adwEncKey[120];
+  uint32_t m_adwDecKey[120];
+  uint32_t m_adwChain[8];
+  uint32_t m_adwPrevChain[8];
+
+ private:
+  void BuildTables();
+  uint8_t GfMul(uint8_t a, uint8_t b) const;
+  uint8_t GfDot(uint32_t x, uint32_t m) const;
+  uint32_t InvMixWord(uint32_t w) const;
+  void EncryptBlockCBC(uint8_t* data, uint32_t position);
+  void DecryptBlockCBC(uint8_t* data, uint32_t position);
+};
+
+}  // namespace tervane

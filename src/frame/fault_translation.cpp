@@ -1,0 +1,63 @@
+#include "frame/fault_translation.h"
+
+#include "frame/invalid_parameter_exception.h"
+#include "frame/seh_exception.h"
+
+namespace tervane {
+
+void TranslateStructuredException(uint32_t code, const platform::FaultRecord* record) {
+  switch (code) {
+    case 0xC0000005:
+      throw access_violation(*record);
+    case 0xC0000025:
+      throw noncontinuable_exception(*record);
+    case 0xC000008C:
+      throw array_bounds_exceeded(*record);
+    case 0xC000008D:
+      throw flt_denormal_operand(*record);
+    case 0xC000008E:
+    case 0xC0000094:
+      throw divide_by_zero(*record);
+    case 0xC000008F:
+      throw flt_inexact_result(*record);
+    case 0xC0000091:
+    case 0xC0000095:
+      throw overflow(*record);
+    case 0xC0000092:
+      throw flt_stack_check(*record);
+    case 0xC0000093:
+      throw flt_underflow(*record);
+    case 0xC0000096:
+      throw priv_instruction(*record);
+    default:
+      throw CSEHException(*record);
+  }
+}
+
+void OnInvalidParameter(const platform::ReportChar* expression,
+                        const platform::ReportChar* function, const platform::ReportChar* file,
+                        uint32_t line, uintptr_t reserved) {
+  InvalidParameterException* report = nullptr;
+  try {
+    report = new InvalidParameterException();
+    report->SetReport(expression, function, file, line, reserved);
+  } catch (...) {
+    delete report;
+    // A report that cannot be read or stored is replaced by an empty one; if
+    // even that allocation fails, bad_alloc goes on to the frame.
+    report = new InvalidParameterException();
+  }
+  throw report;
+}
+
+void InstallTranslators() {
+  platform::InstallFaultHandlers();
+  platform::SetInvalidParameterHandler(&OnInvalidParameter);
+}
+
+void RemoveTranslators() {
+  platform::SetInvalidParameterHandler(nullptr);
+  platform::RemoveFaultHandlers();
+}
+
+}  // namespace tervane
