@@ -34,19 +34,54 @@ void TranslateStructuredException(uint32_t code, const platform::FaultRecord* re
   }
 }
 
+namespace {
+
+struct Report {
+  InvalidParameterException* object;
+  const platform::ReportChar* expression;
+  const platform::ReportChar* function;
+  const platform::ReportChar* file;
+  uint32_t line;
+  uintptr_t reserved;
+};
+
+int FillReport(void* context) {
+  const Report& report = *static_cast<Report*>(context);
+  report.object->SetReport(report.expression, report.function, report.file, report.line,
+                           report.reserved);
+  return 1;
+}
+
+// Fills a new report object; null when it could not be made or filled. A
+// report text that cannot be read faults inside SetReport, and the guard
+// turns that into a refusal on any thread.
+InvalidParameterException* MakeReport(const platform::ReportChar* expression,
+                                      const platform::ReportChar* function,
+                                      const platform::ReportChar* file, uint32_t line,
+                                      uintptr_t reserved) {
+  Report report{nullptr, expression, function, file, line, reserved};
+  try {
+    report.object = new InvalidParameterException();
+    int filled = 0;
+    platform::FaultRecord fault{};
+    if (platform::RunGuarded(&FillReport, &report, &filled, &fault)) return report.object;
+  } catch (InvalidParameterException* nested) {
+    delete nested;
+  } catch (...) {
+  }
+  delete report.object;
+  return nullptr;
+}
+
+}  // namespace
+
 void OnInvalidParameter(const platform::ReportChar* expression,
                         const platform::ReportChar* function, const platform::ReportChar* file,
                         uint32_t line, uintptr_t reserved) {
-  InvalidParameterException* report = nullptr;
-  try {
-    report = new InvalidParameterException();
-    report->SetReport(expression, function, file, line, reserved);
-  } catch (...) {
-    delete report;
-    // A report that cannot be read or stored is replaced by an empty one; if
-    // even that allocation fails, bad_alloc goes on to the frame.
-    report = new InvalidParameterException();
-  }
+  InvalidParameterException* report = MakeReport(expression, function, file, line, reserved);
+  // A report that cannot be read or stored is replaced by an empty one; if
+  // even that allocation fails, bad_alloc goes on to the frame.
+  if (report == nullptr) report = new InvalidParameterException();
   throw report;
 }
 
