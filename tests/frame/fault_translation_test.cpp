@@ -17,8 +17,8 @@
 #include "frame/call_frame.h"
 #include "frame/failure_text.h"
 #include "frame/fault_ops.h"
-#include "frame/new_thread.h"
 #include "support/guarded_buffer.h"
+#include "support/threads.h"
 #include "tervane.h"
 
 namespace tervane::test {
@@ -167,7 +167,9 @@ void RunInstructionFaults() {
 
 TEST(FaultTranslation, InstructionFaultsOnTheLoadingThread) { RunInstructionFaults(); }
 
-TEST(FaultTranslation, InstructionFaultsOnANewThread) { RunOnNewThread(&RunInstructionFaults); }
+TEST(FaultTranslation, InstructionFaultsOnANewThread) {
+  RunThreads(1, [](int) { RunInstructionFaults(); });
+}
 
 struct FloatCase {
   FloatFault fault;
@@ -199,7 +201,9 @@ void RunFloatFaults() {
 
 TEST(FaultTranslation, FloatFaultsOnTheLoadingThread) { RunFloatFaults(); }
 
-TEST(FaultTranslation, FloatFaultsOnANewThread) { RunOnNewThread(&RunFloatFaults); }
+TEST(FaultTranslation, FloatFaultsOnANewThread) {
+  RunThreads(1, [](int) { RunFloatFaults(); });
+}
 
 // A fault in an inner guarded region goes back to that region only; the
 // outer one runs on and still catches its own fault.
@@ -402,7 +406,7 @@ TEST(InvalidParameter, UnreadableTextGivesEmptyReportOnTheLoadingThread) {
 }
 
 TEST(InvalidParameter, UnreadableTextGivesEmptyReportOnANewThread) {
-  RunOnNewThread(&RunUnreadableReportTexts);
+  RunThreads(1, [](int) { RunUnreadableReportTexts(); });
 }
 
 // Through the frame: the report becomes a status and "line : reserved", and
