@@ -13,6 +13,12 @@
 #define PREFIX ""
 #endif
 
+#if defined(__x86_64__)
+#define DATA(name) PREFIX name "(%rip)"
+#else
+#define DATA(name) PREFIX name
+#endif
+
 // eax, ecx and edx are scratch registers in every calling convention of the
 // three flavours, so the routines touch nothing else.
 // clang-format off
@@ -69,7 +75,64 @@ asm(".text\n"
     PREFIX "tervane_test_clear_interrupts_at:\n"
     "  cli\n"
     "  xorl %eax, %eax\n"
+    "  ret\n"
+
+    // Unsigned 32-bit divide by a zero in memory.
+    ".globl " PREFIX "tervane_test_divide_memory_zero\n"
+    ".globl " PREFIX "tervane_test_divide_memory_zero_at\n"
+    PREFIX "tervane_test_divide_memory_zero:\n"
+    "  movl $7, %eax\n"
+    "  xorl %edx, %edx\n"
+    PREFIX "tervane_test_divide_memory_zero_at:\n"
+    "  divl " DATA("tervane_test_word_zero") "\n"
+    "  xorl %eax, %eax\n"
+    "  ret\n"
+
+    // 0x100000000 / 1 does not fit in 32 bits.
+    ".globl " PREFIX "tervane_test_divide_memory_overflow\n"
+    ".globl " PREFIX "tervane_test_divide_memory_overflow_at\n"
+    PREFIX "tervane_test_divide_memory_overflow:\n"
+    "  xorl %eax, %eax\n"
+    "  movl $1, %edx\n"
+    PREFIX "tervane_test_divide_memory_overflow_at:\n"
+    "  divl " DATA("tervane_test_word_one") "\n"
+    "  xorl %eax, %eax\n"
+    "  ret\n"
+
+    // 8-bit: 0x4000 / 1 does not fit in a byte.
+    ".globl " PREFIX "tervane_test_divide_byte_overflow\n"
+    ".globl " PREFIX "tervane_test_divide_byte_overflow_at\n"
+    PREFIX "tervane_test_divide_byte_overflow:\n"
+    "  movl $0x4000, %eax\n"
+    "  movb $1, %ch\n"
+    PREFIX "tervane_test_divide_byte_overflow_at:\n"
+    "  idivb %ch\n"
+    "  xorl %eax, %eax\n"
+    "  ret\n"
+
+    ".data\n"
+    ".globl " PREFIX "tervane_test_word_zero\n"
+    PREFIX "tervane_test_word_zero:\n"
+    "  .long 0\n"
+    ".globl " PREFIX "tervane_test_word_one\n"
+    PREFIX "tervane_test_word_one:\n"
+    "  .long 1\n"
+    ".text\n");
+
+#if defined(__x86_64__)
+// 64-bit INT64_MIN / -1 with the divisor in an extended register.
+asm(".text\n"
+    ".globl tervane_test_divide_quad_overflow\n"
+    ".globl tervane_test_divide_quad_overflow_at\n"
+    "tervane_test_divide_quad_overflow:\n"
+    "  movabsq $0x8000000000000000, %rax\n"
+    "  cqto\n"
+    "  movq $-1, %r9\n"
+    "tervane_test_divide_quad_overflow_at:\n"
+    "  idivq %r9\n"
+    "  xorl %eax, %eax\n"
     "  ret\n");
+#endif
 // clang-format on
 
 namespace tervane::test {

@@ -13,6 +13,13 @@ int tervane_test_int_divide_overflow();
 int tervane_test_illegal_instruction();
 int tervane_test_halt();
 int tervane_test_clear_interrupts();
+int tervane_test_divide_memory_zero();
+int tervane_test_divide_memory_overflow();
+int tervane_test_divide_byte_overflow();
+#if defined(__x86_64__)
+int tervane_test_divide_quad_overflow();
+extern const unsigned char tervane_test_divide_quad_overflow_at[];
+#endif
 // The faulting instruction in each routine above.
 extern const unsigned char tervane_test_write_null_at[];
 extern const unsigned char tervane_test_int_divide_zero_at[];
@@ -20,6 +27,9 @@ extern const unsigned char tervane_test_int_divide_overflow_at[];
 extern const unsigned char tervane_test_illegal_instruction_at[];
 extern const unsigned char tervane_test_halt_at[];
 extern const unsigned char tervane_test_clear_interrupts_at[];
+extern const unsigned char tervane_test_divide_memory_zero_at[];
+extern const unsigned char tervane_test_divide_memory_overflow_at[];
+extern const unsigned char tervane_test_divide_byte_overflow_at[];
 }
 
 namespace tervane::test {

@@ -116,27 +116,48 @@ struct FaultCase {
 
 std::vector<FaultCase> InstructionFaults() {
   std::vector<FaultCase> cases = {
-      {"null write", &tervane_test_write_null, tervane_test_write_null_at, 0xC0000005, {}},
-      {"integer divide by zero",
-       &tervane_test_int_divide_zero,
-       tervane_test_int_divide_zero_at,
-       0xC0000094,
-       {}},
-      {"INT_MIN / -1",
-       &tervane_test_int_divide_overflow,
-       tervane_test_int_divide_overflow_at,
-       0xC0000095,
-       {}},
-      {"ud2",
-       &tervane_test_illegal_instruction,
-       tervane_test_illegal_instruction_at,
-       0xC000001D,
-       {}},
-      {"hlt", &tervane_test_halt, tervane_test_halt_at, 0xC0000096, {}},
-      {"cli", &tervane_test_clear_interrupts, tervane_test_clear_interrupts_at, 0xC0000096, {}},
+    {"null write", &tervane_test_write_null, tervane_test_write_null_at, 0xC0000005, {}},
+    {"integer divide by zero",
+     &tervane_test_int_divide_zero,
+     tervane_test_int_divide_zero_at,
+     0xC0000094,
+     {}},
+    {"INT_MIN / -1",
+     &tervane_test_int_divide_overflow,
+     tervane_test_int_divide_overflow_at,
+     0xC0000095,
+     {}},
+    {"ud2", &tervane_test_illegal_instruction, tervane_test_illegal_instruction_at, 0xC000001D, {}},
+    {"hlt", &tervane_test_halt, tervane_test_halt_at, 0xC0000096, {}},
+    {"cli", &tervane_test_clear_interrupts, tervane_test_clear_interrupts_at, 0xC0000096, {}},
+    {"unsigned divide by zero in memory",
+     &tervane_test_divide_memory_zero,
+     tervane_test_divide_memory_zero_at,
+     0xC0000094,
+     {}},
+    {"unsigned quotient too large",
+     &tervane_test_divide_memory_overflow,
+     tervane_test_divide_memory_overflow_at,
+     0xC0000095,
+     {}},
+    {"byte quotient too large",
+     &tervane_test_divide_byte_overflow,
+     tervane_test_divide_byte_overflow_at,
+     0xC0000095,
+     {}},
+#if defined(__x86_64__)
+    {"INT64_MIN / -1",
+     &tervane_test_divide_quad_overflow,
+     tervane_test_divide_quad_overflow_at,
+     0xC0000095,
+     {}},
+#endif
   };
+  // Wine reports every divide error as a division by zero.
 #if defined(_WIN32)
-  cases[2].alsoAccepted.push_back(0xC0000094);
+  for (FaultCase& c : cases) {
+    if (c.code == 0xC0000095) c.alsoAccepted.push_back(0xC0000094);
+  }
 #endif
   if (kEmulatedCodes) {
     for (FaultCase& c : cases)

@@ -2,6 +2,8 @@
 
 #include <ucontext.h>
 
+#include <cstddef>
+
 namespace tervane::platform {
 
 namespace {
@@ -85,6 +87,101 @@ bool IsPrivilegedOpcode(const uint8_t* at) {
 bool IsPrivilegedOpcode(const uint8_t*) { return false; }
 #endif
 
+#if defined(__x86_64__)
+// x86 raises one divide error for a zero divisor and for a quotient that does
+// not fit (INT_MIN / -1), and Linux reports both as FPE_INTDIV; Windows tells
+// them apart by the divisor of the faulting div or idiv. Returns false when
+// the instruction is not one this can read.
+bool DivisorIsZero(const uint8_t* at, const ucontext_t* context, bool* isZero) {
+  // Register numbers of the instruction set, in the order of the mcontext.
+  static const int kRegister[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
+                                    REG_RSI, REG_RDI, REG_R8,  REG_R9,  REG_R10, REG_R11,
+                                    REG_R12, REG_R13, REG_R14, REG_R15};
+  const greg_t* registers = context->uc_mcontext.gregs;
+  int operandBytes = 4;
+  uint8_t rex = 0;
+  for (;; ++at) {
+    if (*at == 0x66) {
+      operandBytes = 2;
+    } else if (*at == 0x64 || *at == 0x65 || *at == 0x67) {
+      return false;  // fs/gs-relative or 32-bit addressing: not read here
+    } else if (*at != 0x2E && *at != 0x36 && *at != 0x3E && *at != 0x26) {
+      break;
+    }
+  }
+  if ((*at & 0xF0) == 0x40) rex = *at++;
+  if ((rex & 0x08) != 0) operandBytes = 8;
+  if (at[0] == 0xF6) {
+    operandBytes = 1;
+  } else if (at[0] != 0xF7) {
+    return false;
+  }
+  const uint8_t modrm = at[1];
+  const int mod = modrm >> 6;
+  const int reg = (modrm >> 3) & 7;
+  int rm = modrm & 7;
+  if (reg != 6 && reg != 7) return false;  // not div or idiv
+  const uint8_t* next = at + 2;
+  uint64_t value = 0;
+  if (mod == 3) {
+    const bool highByte = operandBytes == 1 && rex == 0 && rm >= 4;  // ah, ch, dh, bh
+    const int number = (highByte ? rm - 4 : rm) | ((rex & 1) << 3);
+    value = static_cast<uint64_t>(registers[kRegister[number]]) >> (highByte ? 8 : 0);
+  } else {
+    uint64_t address = 0;
+    if (rm == 4) {
+      const uint8_t sib = *next++;
+      const int index = ((sib >> 3) & 7) | ((rex & 2) << 2);
+      const int base = (sib & 7) | ((rex & 1) << 3);
+      if (index != 4) address += static_cast<uint64_t>(registers[kRegister[index]]) << (sib >> 6);
+      if ((sib & 7) == 5 && mod == 0) {
+        int32_t displacement;
+        __builtin_memcpy(&displacement, next, 4);
+        next += 4;
+        address += static_cast<uint64_t>(static_cast<int64_t>(displacement));
+      } else {
+        address += static_cast<uint64_t>(registers[kRegister[base]]);
+      }
+    } else if (mod == 0 && rm == 5) {
+      int32_t displacement;
+      __builtin_memcpy(&displacement, next, 4);
+      next += 4;
+      address = reinterpret_cast<uint64_t>(next) + static_cast<int64_t>(displacement);
+    } else {
+      address = static_cast<uint64_t>(registers[kRegister[rm | ((rex & 1) << 3)]]);
+    }
+    if (mod == 1) {
+      address += static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(*next)));
+    } else if (mod == 2) {
+      int32_t displacement;
+      __builtin_memcpy(&displacement, next, 4);
+      address += static_cast<uint64_t>(static_cast<int64_t>(displacement));
+    }
+    // The processor has just read the divisor from there without a fault.
+    __builtin_memcpy(&value, reinterpret_cast<const void*>(address),
+                     static_cast<std::size_t>(operandBytes));
+  }
+  if (operandBytes < 8) value &= (uint64_t{1} << (8 * operandBytes)) - 1;
+  *isZero = value == 0;
+  return true;
+}
+#endif
+
+uint32_t DivideErrorCode(const siginfo_t* info, const void* machineContext) {
+#if defined(__x86_64__)
+  bool isZero = true;
+  if (DivisorIsZero(static_cast<const uint8_t*>(FaultingInstruction(info, machineContext)),
+                    static_cast<const ucontext_t*>(machineContext), &isZero) &&
+      !isZero) {
+    return kIntegerOverflow;
+  }
+#else
+  (void)info;
+  (void)machineContext;
+#endif
+  return kIntegerDivideByZero;
+}
+
 uint32_t SegmentationCode(const siginfo_t* info, const void* machineContext) {
   if (info->si_code == SI_KERNEL &&
       IsPrivilegedOpcode(static_cast<const uint8_t*>(FaultingInstruction(info, machineContext)))) {
@@ -93,10 +190,10 @@ uint32_t SegmentationCode(const siginfo_t* info, const void* machineContext) {
   return kAccessViolation;
 }
 
-uint32_t ArithmeticCode(const siginfo_t* info) {
+uint32_t ArithmeticCode(const siginfo_t* info, const void* machineContext) {
   switch (info->si_code) {
     case FPE_INTDIV:
-      return kIntegerDivideByZero;
+      return DivideErrorCode(info, machineContext);
     case FPE_INTOVF:
       return kIntegerOverflow;
     case FPE_FLTDIV:
@@ -123,7 +220,7 @@ uint32_t WindowsFaultCode(int signal, const siginfo_t* info, const void* machine
     case SIGBUS:
       return kAccessViolation;
     case SIGFPE:
-      return ArithmeticCode(info);
+      return ArithmeticCode(info, machineContext);
     case SIGILL:
       return info->si_code == ILL_PRVOPC ? kPrivilegedInstruction : kIllegalInstruction;
     default:
