@@ -167,16 +167,15 @@ std::vector<FaultCase> InstructionFaults() {
 }
 
 void CheckFault(const FaultCase& c, const Outcome& outcome) {
-  SCOPED_TRACE(c.name);
-  EXPECT_EQ(outcome.result, 0);
-  EXPECT_EQ(outcome.status, ERR_EXCEPTION);
+  EXPECT_EQ(outcome.result, 0) << c.name;
+  EXPECT_EQ(outcome.status, ERR_EXCEPTION) << c.name;
   uint32_t code = 0;
   uintptr_t address = 0;
-  ASSERT_TRUE(ParseFailureText(outcome.text, &code, &address)) << outcome.text;
+  ASSERT_TRUE(ParseFailureText(outcome.text, &code, &address)) << c.name << ": " << outcome.text;
   const bool accepted = code == c.code || std::find(c.alsoAccepted.begin(), c.alsoAccepted.end(),
                                                     code) != c.alsoAccepted.end();
-  EXPECT_TRUE(accepted) << std::hex << code;
-  EXPECT_EQ(outcome.text, ExpectedText(code, c.at));
+  EXPECT_TRUE(accepted) << c.name << ": " << std::hex << code;
+  EXPECT_EQ(outcome.text, ExpectedText(code, c.at)) << c.name;
 }
 
 void RunInstructionFaults() {
@@ -188,10 +187,14 @@ void RunInstructionFaults() {
 
 TEST(FaultTranslation, InstructionFaultsOnTheLoadingThread) { RunInstructionFaults(); }
 
-TEST(FaultTranslation, InstructionFaultsOnANewThread) {
-  RunThreads(1, [](int) { RunInstructionFaults(); });
-}
+// The 32-bit emulator raises no floating-point traps at all, so the float
+// cases are left out of that flavour (a skip would be reported through
+// per-thread storage, which starts a thread; see the end of this file).
+#if !(defined(_WIN32) && defined(__i386__))
+#define TERVANE_FLOAT_TRAPS 1
+#endif
 
+#ifdef TERVANE_FLOAT_TRAPS
 struct FloatCase {
   FloatFault fault;
   uint32_t code;
@@ -204,27 +207,24 @@ void RunFloatFaults() {
       {FloatFault::kInvalid, 0xC0000090},
   };
   for (const FloatCase& c : cases) {
-    SCOPED_TRACE(TextFor(c.code) + " " + std::to_string(static_cast<int>(c.fault)));
+    const std::string name = TextFor(c.code);
     const Outcome outcome = RunInFrame([&] { return RaiseFloatFault(c.fault); });
-    EXPECT_EQ(outcome.result, 0);
-    EXPECT_EQ(outcome.status, ERR_EXCEPTION);
+    EXPECT_EQ(outcome.result, 0) << name;
+    EXPECT_EQ(outcome.status, ERR_EXCEPTION) << name;
     uint32_t code = 0;
     uintptr_t address = 0;
-    ASSERT_TRUE(ParseFailureText(outcome.text, &code, &address)) << outcome.text;
-    EXPECT_EQ(code, c.code) << std::hex << code;
-    EXPECT_NE(address, 0u);
-    EXPECT_EQ(outcome.text, ExpectedText(code, reinterpret_cast<void*>(address)));
+    ASSERT_TRUE(ParseFailureText(outcome.text, &code, &address)) << name << ": " << outcome.text;
+    EXPECT_EQ(code, c.code) << name << ": " << std::hex << code;
+    EXPECT_NE(address, 0u) << name;
+    EXPECT_EQ(outcome.text, ExpectedText(code, reinterpret_cast<void*>(address))) << name;
     // The trap the operation enabled must not outlive the call.
-    EXPECT_FALSE(FloatTrapsEnabled());
+    EXPECT_FALSE(FloatTrapsEnabled()) << name;
     ExpectNormalCallWorks();
   }
 }
 
 TEST(FaultTranslation, FloatFaultsOnTheLoadingThread) { RunFloatFaults(); }
-
-TEST(FaultTranslation, FloatFaultsOnANewThread) {
-  RunThreads(1, [](int) { RunFloatFaults(); });
-}
+#endif
 
 // A fault in an inner guarded region goes back to that region only; the
 // outer one runs on and still catches its own fault.
@@ -286,20 +286,19 @@ TEST(FaultTranslation, EachCodeBecomesItsClass) {
   };
   int marker = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
     const platform::FaultRecord record{c.code, &marker};
     try {
       TranslateStructuredException(c.code, &record);
       ADD_FAILURE() << "returned";
     } catch (const CSEHException& fault) {
-      EXPECT_EQ(typeid(fault), c.type);
+      EXPECT_EQ(typeid(fault), c.type) << std::hex << c.code;
       EXPECT_EQ(fault.GetCode(), c.code);
-      EXPECT_EQ(fault.m_pAddress, &marker);
-      EXPECT_EQ(fault.what(), TextFor(c.code));
+      EXPECT_EQ(fault.m_pAddress, &marker) << std::hex << c.code;
+      EXPECT_EQ(fault.what(), TextFor(c.code)) << std::hex << c.code;
       // A copy keeps both fields.
       const CSEHException copy(fault);
       EXPECT_EQ(copy.GetCode(), c.code);
-      EXPECT_EQ(copy.m_pAddress, &marker);
+      EXPECT_EQ(copy.m_pAddress, &marker) << std::hex << c.code;
     }
   }
 }
@@ -370,20 +369,21 @@ TEST(InvalidParameter, ReportTextsAreCopiedAndCut) {
        0xFFFFFFFF, static_cast<uintptr_t>(-1), exactExpression, exactFunction, exactFile},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     InvalidParameterException* report =
         Report(c.expression, c.function, c.file, c.line, c.reserved);
-    ASSERT_NE(report, nullptr);
-    EXPECT_TRUE(FieldText(report->m_szExpression) == c.wantExpression);
-    EXPECT_TRUE(FieldText(report->m_szFunction) == c.wantFunction);
-    EXPECT_TRUE(FieldText(report->m_szFile) == c.wantFile);
+    ASSERT_NE(report, nullptr) << c.name;
+    EXPECT_TRUE(FieldText(report->m_szExpression) == c.wantExpression) << c.name;
+    EXPECT_TRUE(FieldText(report->m_szFunction) == c.wantFunction) << c.name;
+    EXPECT_TRUE(FieldText(report->m_szFile) == c.wantFile) << c.name;
     // A copied text leaves every character after it zero.
     EXPECT_TRUE(c.expression == nullptr ||
-                TailIsZero(report->m_szExpression, c.wantExpression.size()));
-    EXPECT_TRUE(c.function == nullptr || TailIsZero(report->m_szFunction, c.wantFunction.size()));
-    EXPECT_TRUE(c.file == nullptr || TailIsZero(report->m_szFile, c.wantFile.size()));
-    EXPECT_EQ(report->m_nLine, c.line);
-    EXPECT_EQ(report->m_pReserved, c.reserved);
+                TailIsZero(report->m_szExpression, c.wantExpression.size()))
+        << c.name;
+    EXPECT_TRUE(c.function == nullptr || TailIsZero(report->m_szFunction, c.wantFunction.size()))
+        << c.name;
+    EXPECT_TRUE(c.file == nullptr || TailIsZero(report->m_szFile, c.wantFile.size())) << c.name;
+    EXPECT_EQ(report->m_nLine, c.line) << c.name;
+    EXPECT_EQ(report->m_pReserved, c.reserved) << c.name;
     delete report;
   }
 }
@@ -410,24 +410,19 @@ void RunUnreadableReportTexts() {
       {"expression runs into an unreadable page", partial, u"f", u"g"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     InvalidParameterException* report = Report(c.expression, c.function, c.file, 42, 0x1234);
-    ASSERT_NE(report, nullptr);
-    EXPECT_TRUE(FieldText(report->m_szExpression).empty());
-    EXPECT_TRUE(FieldText(report->m_szFunction).empty());
-    EXPECT_TRUE(FieldText(report->m_szFile).empty());
-    EXPECT_EQ(report->m_nLine, 0u);
-    EXPECT_EQ(report->m_pReserved, 0u);
+    ASSERT_NE(report, nullptr) << c.name;
+    EXPECT_TRUE(FieldText(report->m_szExpression).empty()) << c.name;
+    EXPECT_TRUE(FieldText(report->m_szFunction).empty()) << c.name;
+    EXPECT_TRUE(FieldText(report->m_szFile).empty()) << c.name;
+    EXPECT_EQ(report->m_nLine, 0u) << c.name;
+    EXPECT_EQ(report->m_pReserved, 0u) << c.name;
     delete report;
   }
 }
 
 TEST(InvalidParameter, UnreadableTextGivesEmptyReportOnTheLoadingThread) {
   RunUnreadableReportTexts();
-}
-
-TEST(InvalidParameter, UnreadableTextGivesEmptyReportOnANewThread) {
-  RunThreads(1, [](int) { RunUnreadableReportTexts(); });
 }
 
 // Through the frame: the report becomes a status and "line : reserved", and
@@ -456,13 +451,34 @@ TEST(InvalidParameter, FrameWritesLineAndReserved) {
        [](const char16_t* text) -> int { OnInvalidParameter(text, u"f", u"g", 55, 66); }, "0 : 0"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     const Outcome outcome = RunInFrame([&] { return c.operation(bad); });
-    EXPECT_EQ(outcome.result, 0);
-    EXPECT_EQ(outcome.status, ERR_INVALID_PARAMETER);
-    EXPECT_EQ(outcome.text, c.text);
+    EXPECT_EQ(outcome.result, 0) << c.name;
+    EXPECT_EQ(outcome.status, ERR_INVALID_PARAMETER) << c.name;
+    EXPECT_EQ(outcome.text, c.text) << c.name;
     ExpectNormalCallWorks();
   }
+}
+
+// --- The same on a thread created after load ------------------------------
+//
+// These come last, after every case on the loading thread: under the 32-bit
+// emulator a fault on the first thread crashes the emulator itself once any
+// other thread has been started (Windows itself has no such limit). For the
+// same reason the cases above report their case names in their messages
+// rather than through SCOPED_TRACE, whose per-thread storage starts a thread.
+
+TEST(OnANewThread, InstructionFaults) {
+  RunThreads(1, [](int) { RunInstructionFaults(); });
+}
+
+#ifdef TERVANE_FLOAT_TRAPS
+TEST(OnANewThread, FloatFaults) {
+  RunThreads(1, [](int) { RunFloatFaults(); });
+}
+#endif
+
+TEST(OnANewThread, UnreadableReportTextGivesEmptyReport) {
+  RunThreads(1, [](int) { RunUnreadableReportTexts(); });
 }
 
 }  // namespace
