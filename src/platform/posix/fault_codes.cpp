@@ -158,7 +158,8 @@ bool DivisorIsZero(const uint8_t* at, const ucontext_t* context, bool* isZero) {
       address += static_cast<uint64_t>(static_cast<int64_t>(displacement));
     }
     // The processor has just read the divisor from there without a fault.
-    __builtin_memcpy(&value, reinterpret_cast<const void*>(address),
+    __builtin_memcpy(&value,
+                     reinterpret_cast<const void*>(address),  // NOLINT(performance-no-int-to-ptr)
                      static_cast<std::size_t>(operandBytes));
   }
   if (operandBytes < 8) value &= (uint64_t{1} << (8 * operandBytes)) - 1;
@@ -232,7 +233,8 @@ void* FaultingInstruction(const siginfo_t* info, const void* machineContext) {
   const auto* context = static_cast<const ucontext_t*>(machineContext);
 #if defined(__x86_64__)
   (void)info;
-  return reinterpret_cast<void*>(context->uc_mcontext.gregs[REG_RIP]);
+  return reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr): a saved register
+      context->uc_mcontext.gregs[REG_RIP]);
 #elif defined(__i386__)
   (void)info;
   return reinterpret_cast<void*>(context->uc_mcontext.gregs[REG_EIP]);
