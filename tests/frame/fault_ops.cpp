@@ -6,6 +6,9 @@
 #if defined(_WIN32)
 #include <float.h>
 #endif
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #if defined(_WIN32) && defined(__i386__)
 #define PREFIX "_"
@@ -144,6 +147,7 @@ volatile double g_one = 1.0;
 volatile double g_three = 3.0;
 volatile double g_largest = DBL_MAX;
 volatile double g_smallest = DBL_MIN;
+volatile double g_denormal = DBL_MIN / 4;
 
 #if defined(_WIN32)
 unsigned MaskBit(FloatFault fault) {
@@ -158,6 +162,8 @@ unsigned MaskBit(FloatFault fault) {
       return _EM_INEXACT;
     case FloatFault::kInvalid:
       return _EM_INVALID;
+    case FloatFault::kDenormal:
+      break;
   }
   return 0;
 }
@@ -184,6 +190,8 @@ int ExceptionBit(FloatFault fault) {
       return FE_INEXACT;
     case FloatFault::kInvalid:
       return FE_INVALID;
+    case FloatFault::kDenormal:
+      break;
   }
   return 0;
 }
@@ -210,13 +218,31 @@ double Compute(FloatFault fault) {
       return g_one / g_three;
     case FloatFault::kInvalid:
       return g_zero / g_zero;
+    case FloatFault::kDenormal:
+      return g_denormal * g_one;
   }
   return 0;
 }
 
 }  // namespace
 
+#if defined(__x86_64__)
+// Neither runtime's interface unmasks the denormal-operand exception on
+// x86-64, so its case sets the SSE control register itself.
+constexpr unsigned kDenormalMask = 0x100;
+#endif
+
 int RaiseFloatFault(FloatFault fault) {
+#if defined(__x86_64__)
+  if (fault == FloatFault::kDenormal) {
+    const unsigned control = _mm_getcsr();
+    _mm_setcsr(control & ~kDenormalMask & ~0x3Fu);
+    volatile double result = Compute(fault);
+    (void)result;
+    _mm_setcsr(control);
+    return 0;
+  }
+#endif
   const unsigned previous = Unmask(fault);
   volatile double result = Compute(fault);
   (void)result;
@@ -225,6 +251,9 @@ int RaiseFloatFault(FloatFault fault) {
 }
 
 bool FloatTrapsEnabled() {
+#if defined(__x86_64__)
+  if ((_mm_getcsr() & kDenormalMask) == 0) return true;
+#endif
 #if defined(_WIN32)
   return (_controlfp(0, 0) & _MCW_EM) != _MCW_EM;
 #else

@@ -36,7 +36,7 @@ namespace tervane::test {
 
 // Floating-point exceptions, raised with the one exception unmasked. Each
 // leaves the floating-point environment as it found it when no fault came.
-enum class FloatFault { kDivideByZero, kOverflow, kUnderflow, kInexact, kInvalid };
+enum class FloatFault { kDivideByZero, kOverflow, kUnderflow, kInexact, kInvalid, kDenormal };
 int RaiseFloatFault(FloatFault fault);
 // Whether float exceptions are unmasked now (they must not stay so after a
 // contained fault).

@@ -198,13 +198,21 @@ TEST(FaultTranslation, InstructionFaultsOnTheLoadingThread) { RunInstructionFaul
 struct FloatCase {
   FloatFault fault;
   uint32_t code;
+  // Wine reports a denormal operand as an underflow, as the Linux kernel
+  // tells it; Windows has a code of its own for it.
+  uint32_t alsoAcceptedUnderWine;
 };
 
 void RunFloatFaults() {
   const FloatCase cases[] = {
-      {FloatFault::kDivideByZero, 0xC000008E}, {FloatFault::kOverflow, 0xC0000091},
-      {FloatFault::kUnderflow, 0xC0000093},    {FloatFault::kInexact, 0xC000008F},
-      {FloatFault::kInvalid, 0xC0000090},
+    {FloatFault::kDivideByZero, 0xC000008E, 0},
+    {FloatFault::kOverflow, 0xC0000091, 0},
+    {FloatFault::kUnderflow, 0xC0000093, 0},
+    {FloatFault::kInexact, 0xC000008F, 0},
+    {FloatFault::kInvalid, 0xC0000090, 0},
+#if defined(__x86_64__)
+    {FloatFault::kDenormal, 0xC000008D, 0xC0000093},
+#endif
   };
   for (const FloatCase& c : cases) {
     const std::string name = TextFor(c.code);
@@ -214,7 +222,12 @@ void RunFloatFaults() {
     uint32_t code = 0;
     uintptr_t address = 0;
     ASSERT_TRUE(ParseFailureText(outcome.text, &code, &address)) << name << ": " << outcome.text;
+#if defined(_WIN32)
+    EXPECT_TRUE(code == c.code || (c.alsoAcceptedUnderWine != 0 && code == c.alsoAcceptedUnderWine))
+        << name << ": " << std::hex << code;
+#else
     EXPECT_EQ(code, c.code) << name << ": " << std::hex << code;
+#endif
     EXPECT_NE(address, 0u) << name;
     EXPECT_EQ(outcome.text, ExpectedText(code, reinterpret_cast<void*>(address))) << name;
     // The trap the operation enabled must not outlive the call.

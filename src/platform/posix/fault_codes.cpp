@@ -11,6 +11,7 @@ namespace {
 constexpr uint32_t kAccessViolation = 0xC0000005;
 constexpr uint32_t kIllegalInstruction = 0xC000001D;
 constexpr uint32_t kArrayBoundsExceeded = 0xC000008C;
+constexpr uint32_t kFloatDenormalOperand = 0xC000008D;
 constexpr uint32_t kFloatDivideByZero = 0xC000008E;
 constexpr uint32_t kFloatInexactResult = 0xC000008F;
 constexpr uint32_t kFloatInvalidOperation = 0xC0000090;
@@ -191,6 +192,24 @@ uint32_t SegmentationCode(const siginfo_t* info, const void* machineContext) {
   return kAccessViolation;
 }
 
+// Linux folds a denormal operand into underflow; Windows reports it as a
+// code of its own. The saved floating-point state tells which one trapped.
+bool IsDenormalOperand(const void* machineContext) {
+#if defined(__x86_64__)
+  const auto* state = static_cast<const ucontext_t*>(machineContext)->uc_mcontext.fpregs;
+  if (state == nullptr) return false;
+  constexpr uint32_t kDenormal = 0x02;
+  constexpr uint32_t kUnderflow = 0x10;
+  const uint32_t sse = state->mxcsr & 0x3F & ~(state->mxcsr >> 7);
+  const uint32_t x87 = state->swd & 0x3F & ~static_cast<uint32_t>(state->cwd);
+  const uint32_t trapped = sse | x87;
+  return (trapped & kDenormal) != 0 && (trapped & kUnderflow) == 0;
+#else
+  (void)machineContext;
+  return false;
+#endif
+}
+
 uint32_t ArithmeticCode(const siginfo_t* info, const void* machineContext) {
   switch (info->si_code) {
     case FPE_INTDIV:
@@ -202,7 +221,7 @@ uint32_t ArithmeticCode(const siginfo_t* info, const void* machineContext) {
     case FPE_FLTOVF:
       return kFloatOverflow;
     case FPE_FLTUND:
-      return kFloatUnderflow;
+      return IsDenormalOperand(machineContext) ? kFloatDenormalOperand : kFloatUnderflow;
     case FPE_FLTRES:
       return kFloatInexactResult;
     case FPE_FLTSUB:
