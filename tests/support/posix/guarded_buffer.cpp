@@ -1,9 +1,9 @@
+#include "support/guarded_buffer.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include "support/guarded_buffer.h"
 
 namespace tervane::test {
 
@@ -40,6 +40,12 @@ void GuardedBuffer::Protect(Access access) {
   const std::size_t page = PageSize();
   const std::size_t dataPages = m_mapped / page - 1;
   mprotect(m_base, dataPages * page, ToProtection(access));
+}
+
+void GuardedBuffer::ProtectPage(std::size_t index, Access access) {
+  const std::size_t page = PageSize();
+  if (index + 1 >= m_mapped / page) std::abort();
+  mprotect(m_base + index * page, page, ToProtection(access));
 }
 
 }  // namespace tervane::test

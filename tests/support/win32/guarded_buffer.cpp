@@ -48,4 +48,11 @@ void GuardedBuffer::Protect(Access access) {
   if (!VirtualProtect(m_base, dataPages * page, ToProtection(access), &previous)) std::abort();
 }
 
+void GuardedBuffer::ProtectPage(std::size_t index, Access access) {
+  const std::size_t page = PageSize();
+  if (index + 1 >= m_mapped / page) std::abort();
+  DWORD previous;
+  if (!VirtualProtect(m_base + index * page, page, ToProtection(access), &previous)) std::abort();
+}
+
 }  // namespace tervane::test
