@@ -14,10 +14,6 @@ int Unavailable() {
 }
 }  // namespace
 
-int sha1digest(const void*, char*, uint32_t) { return Unavailable(); }
-int sha1hash(const void*, unsigned char*, uint32_t) { return Unavailable(); }
-int sha512digest(const void*, char*, uint32_t) { return Unavailable(); }
-int sha512hash(const void*, unsigned char*, uint32_t) { return Unavailable(); }
 int encrypt(unsigned char*, uint32_t, uint32_t, unsigned char*, const char*, uint32_t) {
   return Unavailable();
 }
