@@ -45,37 +45,29 @@ TEST(Sha512, Fips180Examples) {
 // All threads share the one engine on the holder; every call must still see
 // only its own message.
 TEST(Sha512, CallsFromSeveralThreadsAtOnce) {
-  constexpr std::size_t kThreads = 8;
-  constexpr std::size_t kCallsPerThread = 40;
-  struct Shared {
-    std::vector<LengthDigest> expected = LoadLengthDigests("sha512");
-    std::vector<uint8_t> message = Pattern(1100);
-    std::vector<std::size_t> correct = std::vector<std::size_t>(kThreads, 0);
-  } shared;
-  ASSERT_EQ(shared.expected.size(), 1103u);
+  constexpr int kThreads = 8;
+  constexpr int kCallsPerThread = 40;
+  const std::vector<LengthDigest> expected = LoadLengthDigests("sha512");
+  ASSERT_EQ(expected.size(), 1103u);
+  const std::vector<uint8_t> message = Pattern(1100);
+  std::vector<int> correct(kThreads, 0);
 
-  RunOnThreads(
-      kThreads,
-      [](std::size_t index, void* context) {
-        auto& s = *static_cast<Shared*>(context);
-        for (std::size_t call = 0; call < kCallsPerThread; ++call) {
-          // Lengths differ between threads and calls, across one- and
-          // two-block padding and whole blocks taken from the caller.
-          const std::size_t length = 1 + (index * 131 + call * 37) % 1100;
-          char text[129];
-          uint8_t raw[64];
-          const bool ok =
-              call % 2 == 0
-                  ? sha512digest(s.message.data(), text, static_cast<uint32_t>(length)) == 1 &&
-                        s.expected[length - 1].hex == text
-                  : sha512hash(s.message.data(), raw, static_cast<uint32_t>(length)) == 1 &&
-                        s.expected[length - 1].hex == ToHex(raw, sizeof raw);
-          if (ok) ++s.correct[index];
-        }
-      },
-      &shared);
+  RunThreads(kThreads, [&](int index) {
+    for (int call = 0; call < kCallsPerThread; ++call) {
+      // Lengths differ between threads and calls, across one- and two-block
+      // padding and whole blocks taken from the caller.
+      const auto length = static_cast<uint32_t>(1 + (index * 131 + call * 37) % 1100);
+      char text[129];
+      uint8_t raw[64];
+      const bool ok = call % 2 == 0 ? sha512digest(message.data(), text, length) == 1 &&
+                                          expected[length - 1].hex == text
+                                    : sha512hash(message.data(), raw, length) == 1 &&
+                                          expected[length - 1].hex == ToHex(raw, sizeof raw);
+      if (ok) ++correct[index];
+    }
+  });
 
-  for (std::size_t i = 0; i < kThreads; ++i) EXPECT_EQ(shared.correct[i], kCallsPerThread) << i;
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(correct[i], kCallsPerThread) << "thread " << i;
 }
 
 }  // namespace

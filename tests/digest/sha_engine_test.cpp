@@ -10,7 +10,9 @@
 #include "digest/sha1.h"
 #include "digest/sha1_operations.h"
 #include "digest/sha512_hash.h"
+#include "frame/failure_text.h"
 #include "frame/holder.h"
+#include "support/failing_allocator.h"
 #include "support/hex.h"
 #include "support/host.h"
 #include "tervane.h"
@@ -336,6 +338,27 @@ TEST(Sha512OnHolder, EngineIsAllZeroBetweenCalls) {
     ASSERT_NE(g_pTervane->m_pSHA512, nullptr);
     EXPECT_TRUE(AllZero(*g_pTervane->m_pSHA512)) << c.what;
   }
+}
+
+TEST(Sha512OnHolder, OutOfMemoryCreatingTheEngineFailsTheCallAndTheNextCallRecovers) {
+  DestroyHolder();
+  EnsureHolder();  // so that the engine is the call's only allocation
+  uint8_t digest[64];
+  std::memset(digest, 0xA5, sizeof digest);
+  {
+    AllocationFailure failNext;
+    EXPECT_EQ(::sha512hash(kAbc, digest, 3), 0);
+    EXPECT_TRUE(failNext.happened());
+  }
+  EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
+  EXPECT_EQ(std::string(g_szLastErrorText), "bad allocation");
+  EXPECT_EQ(g_pTervane, nullptr);
+  for (uint8_t byte : digest) ASSERT_EQ(byte, 0xA5);
+
+  ASSERT_EQ(::sha512hash(kAbc, digest, 3), 1);
+  EXPECT_EQ(ToHex(digest, sizeof digest), kAbcSha512);
+  ASSERT_NE(g_pTervane, nullptr);
+  EXPECT_NE(g_pTervane->m_pSHA512, nullptr);
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
-// Host threads for tests that call the library from several at once. The
-// Windows toolchains here have no std::thread, so each platform starts its
-// own.
+// Threads for tests. std::thread is not available with mingw's win32 thread
+// model, so the tests start threads through the platform directly.
 #pragma once
 
-#include <cstddef>
+#include <functional>
 
 namespace tervane::test {
 
-// Runs body(index, context) on count threads at once, index 0..count-1, and
-// returns when all have finished.
-void RunOnThreads(std::size_t count, void (*body)(std::size_t index, void* context), void* context);
+// Runs body(0) .. body(count - 1), each on a new thread, all at once, and
+// returns when every one has finished.
+void RunThreads(int count, const std::function<void(int)>& body);
 
 }  // namespace tervane::test

@@ -1,15 +1,33 @@
 #include "support/threads.h"
 
-#include <thread>
+#include <pthread.h>
+
+#include <cstdlib>
 #include <vector>
 
 namespace tervane::test {
 
-void RunOnThreads(std::size_t count, void (*body)(std::size_t index, void* context),
-                  void* context) {
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < count; ++i) threads.emplace_back(body, i, context);
-  for (std::thread& thread : threads) thread.join();
+namespace {
+struct Job {
+  const std::function<void(int)>* body;
+  int index;
+};
+
+void* Run(void* argument) {
+  const Job* job = static_cast<const Job*>(argument);
+  (*job->body)(job->index);
+  return nullptr;
+}
+}  // namespace
+
+void RunThreads(int count, const std::function<void(int)>& body) {
+  std::vector<Job> jobs(static_cast<std::size_t>(count));
+  std::vector<pthread_t> threads(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    jobs[i] = Job{&body, i};
+    if (pthread_create(&threads[i], nullptr, &Run, &jobs[i]) != 0) std::abort();
+  }
+  for (pthread_t thread : threads) pthread_join(thread, nullptr);
 }
 
 }  // namespace tervane::test

@@ -2,32 +2,31 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace tervane::test {
 
 namespace {
-struct ThreadStart {
-  void (*body)(std::size_t, void*);
-  std::size_t index;
-  void* context;
+struct Job {
+  const std::function<void(int)>* body;
+  int index;
 };
 
-DWORD WINAPI ThreadMain(LPVOID parameter) {
-  const auto* start = static_cast<const ThreadStart*>(parameter);
-  start->body(start->index, start->context);
+DWORD WINAPI Run(LPVOID argument) {
+  const Job* job = static_cast<const Job*>(argument);
+  (*job->body)(job->index);
   return 0;
 }
 }  // namespace
 
-void RunOnThreads(std::size_t count, void (*body)(std::size_t index, void* context),
-                  void* context) {
-  std::vector<ThreadStart> starts(count);
-  std::vector<HANDLE> threads;
-  for (std::size_t i = 0; i < count; ++i) {
-    starts[i] = ThreadStart{body, i, context};
-    const HANDLE thread = CreateThread(nullptr, 0, ThreadMain, &starts[i], 0, nullptr);
-    if (thread != nullptr) threads.push_back(thread);
+void RunThreads(int count, const std::function<void(int)>& body) {
+  std::vector<Job> jobs(static_cast<std::size_t>(count));
+  std::vector<HANDLE> threads(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    jobs[i] = Job{&body, i};
+    threads[i] = CreateThread(nullptr, 0, &Run, &jobs[i], 0, nullptr);
+    if (threads[i] == nullptr) std::abort();
   }
   for (HANDLE thread : threads) {
     WaitForSingleObject(thread, INFINITE);
