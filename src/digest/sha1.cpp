@@ -21,7 +21,11 @@ inline uint32_t Maj(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (b & 
 void SHA1ProcessMessageBlock(SHA1Context* context) {
   uint32_t w[80];
   for (int t = 0; t < 16; ++t) w[t] = load_be32(context->messageBlock + 4 * t);
-  for (int t = 16; t < 80; ++t) w[t] = rotl32(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+  // Words 16..79 are expanded as the steps reach them.
+  auto word = [&w](int t) {
+    if (t >= 16) w[t] = rotl32(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+    return w[t];
+  };
 
   uint32_t a = context->intermediateHash[0], b = context->intermediateHash[1],
            c = context->intermediateHash[2], d = context->intermediateHash[3],
@@ -34,10 +38,10 @@ void SHA1ProcessMessageBlock(SHA1Context* context) {
     b = a;
     a = temp;
   };
-  for (int t = 0; t < 20; ++t) step(Ch(b, c, d), kRoundConstants[0], w[t]);
-  for (int t = 20; t < 40; ++t) step(Parity(b, c, d), kRoundConstants[1], w[t]);
-  for (int t = 40; t < 60; ++t) step(Maj(b, c, d), kRoundConstants[2], w[t]);
-  for (int t = 60; t < 80; ++t) step(Parity(b, c, d), kRoundConstants[3], w[t]);
+  for (int t = 0; t < 20; ++t) step(Ch(b, c, d), kRoundConstants[0], word(t));
+  for (int t = 20; t < 40; ++t) step(Parity(b, c, d), kRoundConstants[1], word(t));
+  for (int t = 40; t < 60; ++t) step(Maj(b, c, d), kRoundConstants[2], word(t));
+  for (int t = 60; t < 80; ++t) step(Parity(b, c, d), kRoundConstants[3], word(t));
 
   context->intermediateHash[0] += a;
   context->intermediateHash[1] += b;
