@@ -1,5 +1,6 @@
 #include "digest/sha1.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/bytes.h"
@@ -20,7 +21,7 @@ inline uint32_t Maj(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (b & 
 
 void SHA1ProcessMessageBlock(SHA1Context* context) {
   uint32_t w[80];
-  for (int t = 0; t < 16; ++t) w[t] = load_be32(context->messageBlock + 4 * t);
+  for (std::size_t t = 0; t < 16; ++t) w[t] = load_be32(context->messageBlock + 4 * t);
   // Words 16..79 are expanded as the steps reach them.
   auto word = [&w](int t) {
     if (t >= 16) w[t] = rotl32(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);

@@ -1,5 +1,6 @@
 #include "digest/sha512_hash.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/bytes.h"
@@ -136,7 +137,7 @@ int CSHA512Hash::Final(uint8_t* digest) {
   std::memcpy(m_abBuffer + kLengthOffset, length, sizeof length);
   Transform(m_abBuffer);
 
-  for (int i = 0; i < 8; ++i) store_be64(digest + 8 * i, m_aqwState[i]);
+  for (std::size_t i = 0; i < 8; ++i) store_be64(digest + 8 * i, m_aqwState[i]);
   SecureZeroObject(length);
   Wipe();
   return 1;
@@ -144,18 +145,18 @@ int CSHA512Hash::Final(uint8_t* digest) {
 
 uint64_t CSHA512Hash::ScheduleWord(unsigned t) const {
   uint64_t word;
-  std::memcpy(&word, m_abBuffer + 8 * (t % 16), sizeof word);
+  std::memcpy(&word, m_abBuffer + 8 * std::size_t(t % 16), sizeof word);
   return word;
 }
 
 void CSHA512Hash::SetScheduleWord(unsigned t, uint64_t word) {
-  std::memcpy(m_abBuffer + 8 * (t % 16), &word, sizeof word);
+  std::memcpy(m_abBuffer + 8 * std::size_t(t % 16), &word, sizeof word);
 }
 
 void CSHA512Hash::Transform(const uint8_t* block) {
   // W0..W15 are the block's words. Each is read before its slot is written,
   // so a block that is m_abBuffer itself is converted in place.
-  for (unsigned t = 0; t < 16; ++t) SetScheduleWord(t, load_be64(block + 8 * t));
+  for (unsigned t = 0; t < 16; ++t) SetScheduleWord(t, load_be64(block + 8 * std::size_t(t)));
 
   uint64_t a = m_aqwState[0], b = m_aqwState[1], c = m_aqwState[2], d = m_aqwState[3];
   uint64_t e = m_aqwState[4], f = m_aqwState[5], g = m_aqwState[6], h = m_aqwState[7];
@@ -229,7 +230,7 @@ int CSHA512Hash::HexDigest(const void* source, char* output, uint32_t length,
   std::memset(output, 0, kHexSize);
   // Each pair's NUL is overwritten by the next pair; the last lands in byte
   // 128.
-  for (uint32_t i = 0; i < kDigestSize; ++i) {
+  for (std::size_t i = 0; i < kDigestSize; ++i) {
     platform::SprintfS(output + 2 * i, 3, "%02x", digest[i]);
   }
   SecureZeroObject(digest);
