@@ -18,11 +18,5 @@ int sha1digest(const void*, char*, uint32_t) { return Unavailable(); }
 int sha1hash(const void*, unsigned char*, uint32_t) { return Unavailable(); }
 int sha512digest(const void*, char*, uint32_t) { return Unavailable(); }
 int sha512hash(const void*, unsigned char*, uint32_t) { return Unavailable(); }
-int encrypt(unsigned char*, uint32_t, uint32_t, unsigned char*, const char*, uint32_t) {
-  return Unavailable();
-}
-int decrypt(unsigned char*, uint32_t, uint32_t, const unsigned char*, const char*, uint32_t) {
-  return Unavailable();
-}
 
 }  // namespace tervane
