@@ -1,6 +1,5 @@
 // The cipher rounds and cipher-block chaining over a buffer in place.
 #include "cipher/aes.h"
-
 #include "common/bytes.h"
 #include "common/wipe.h"
 

@@ -1,7 +1,6 @@
 // Key setup: row-shift source columns for the block size, the key expansion
 // for encryption, and the round keys of the equivalent inverse cipher.
 #include "cipher/aes.h"
-
 #include "common/bytes.h"
 #include "common/wipe.h"
 

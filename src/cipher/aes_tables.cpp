@@ -1,7 +1,6 @@
 // Construction of the engine and its lookup tables, and the GF(2^8)
 // arithmetic the decryption tables and round keys are built with.
 #include "cipher/aes.h"
-
 #include "common/bytes.h"
 
 namespace tervane {

@@ -183,9 +183,7 @@ TEST_F(AesEngine, KeyScheduleMatchesTheReferenceForEveryShape) {
 // A round constant the schedule uses changes it when altered; the next one
 // does not. Nb 8 with Nk 4 runs through 29 constants, Nb 4 with Nk 8 through 7.
 TEST_F(AesEngine, ScheduleConsumesExactlyItsRoundConstants) {
-  const struct {
-    int nb, nk, used;
-  } cases[] = {{8, 4, 29}, {4, 8, 7}, {4, 4, 10}, {6, 6, 12}};
+  const struct { int nb, nk, used; } cases[] = {{8, 4, 29}, {4, 8, 7}, {4, 4, 10}, {6, 6, 12}};
   const Bytes key = Pattern(32);
   for (const auto& c : cases) {
     engine.SetKey(c.nb, c.nk, key.data());
@@ -298,7 +296,7 @@ TEST_F(AesEngine, RijndaelVariableKeyAndTextTables) {
 
 TEST_F(AesEngine, RijndaelIndividualVectors) {
   const std::vector<RijndaelVector> vectors = LoadIndividualVectors();
-  ASSERT_EQ(vectors.size(), 18u);  // 20-word and 28-byte keys skipped
+  ASSERT_EQ(vectors.size(), 18u);  // the 160- and 224-bit keys are skipped
   CheckSingleBlocks(engine, vectors);
 }
 

@@ -20,8 +20,8 @@ bool AllZero(const T (&array)[N]) {
 inline bool KeyStateIsZero(const CAES& engine) {
   return engine.m_nKeyWords == 0 && engine.m_nBlockWords == 0 && engine.m_nRounds == 0 &&
          AllZero(engine.m_abEncShift) && AllZero(engine.m_abDecShift) &&
-         AllZero(engine.m_adwEncKey) && AllZero(engine.m_adwDecKey) &&
-         AllZero(engine.m_adwChain) && AllZero(engine.m_adwPrevChain);
+         AllZero(engine.m_adwEncKey) && AllZero(engine.m_adwDecKey) && AllZero(engine.m_adwChain) &&
+         AllZero(engine.m_adwPrevChain);
 }
 
 // The table fields, byte for byte, to compare before and after.
