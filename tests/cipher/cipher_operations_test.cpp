@@ -14,7 +14,6 @@
 #include "cipher/aes.h"
 #include "cipher/cipher_vectors.h"
 #include "cipher/engine_state.h"
-#include "cipher/failing_allocation.h"
 #include "cipher/rijndael_reference.h"
 #include "common/bytes.h"
 #include "frame/call_frame.h"
@@ -23,6 +22,7 @@
 #include "frame/invalid_parameter_exception.h"
 #include "frame/seh_exception.h"
 #include "platform/random_source.h"
+#include "support/failing_allocator.h"
 #include "support/guarded_buffer.h"
 #include "support/hex.h"
 #include "support/host.h"
@@ -765,9 +765,15 @@ TEST_F(CipherOperations, OutOfMemoryForTheEngineDropsTheHolderAndTheNextCallReco
   const Bytes plain = Pattern(32);
   Bytes data = plain;
   Bytes iv(16, 0xA5);
-  FailNextAllocation(true);
-  EXPECT_EQ(Encrypt(data, 4, 4, iv, KeyText("k")), 0);
-  FailNextAllocation(false);
+  int result;
+  bool failed;
+  {
+    AllocationFailure failure;
+    result = Encrypt(data, 4, 4, iv, KeyText("k"));
+    failed = failure.happened();
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
   EXPECT_STREQ(g_szLastErrorText, "bad allocation");
   EXPECT_EQ(g_pTervane, nullptr);
