@@ -22,11 +22,11 @@ struct RoundTables {
 
 // Rounds 1..Nr on the state in x, whose initial round key is already added.
 // Returns whichever of x and y holds the output.
-uint32_t* RunRounds(const RoundTables& t, int nb, int nr, uint32_t* x, uint32_t* y) {
+uint32_t* RunRounds(const RoundTables& t, std::size_t nb, int nr, uint32_t* x, uint32_t* y) {
   const uint32_t* T = t.table;
-  int k = nb;
+  std::size_t k = nb;
   for (int round = 1; round < nr; ++round, k += nb) {
-    for (int j = 0; j < nb; ++j) {
+    for (std::size_t j = 0; j < nb; ++j) {
       const uint8_t* s = t.shift + 3 * j;
       y[j] = t.key[k + j] ^ T[Byte0(x[j])] ^ rotl32(T[Byte1(x[s[0]])], 8) ^
              rotl32(T[Byte2(x[s[1]])], 16) ^ rotl32(T[Byte3(x[s[2]])], 24);
@@ -36,7 +36,7 @@ uint32_t* RunRounds(const RoundTables& t, int nb, int nr, uint32_t* x, uint32_t*
     y = swap;
   }
   const uint8_t* S = t.sbox;
-  for (int j = 0; j < nb; ++j) {
+  for (std::size_t j = 0; j < nb; ++j) {
     const uint8_t* s = t.shift + 3 * j;
     y[j] = t.key[k + j] ^ S[Byte0(x[j])] ^ uint32_t(S[Byte1(x[s[0]])]) << 8 ^
            uint32_t(S[Byte2(x[s[1]])]) << 16 ^ uint32_t(S[Byte3(x[s[2]])]) << 24;
@@ -54,7 +54,8 @@ int CAES::EncryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length) {
     WipeKeyState();
     return 0;
   }
-  for (int j = 0; j < m_nBlockWords; ++j) m_adwChain[j] = load_le32(vector + 4 * j);
+  const auto nb = static_cast<std::size_t>(m_nBlockWords);
+  for (std::size_t j = 0; j < nb; ++j) m_adwChain[j] = load_le32(vector + 4 * j);
   for (uint32_t position = 0; position < length; position += blockBytes) {
     EncryptBlockCBC(data, position);
   }
@@ -68,7 +69,8 @@ int CAES::DecryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length) {
     WipeKeyState();
     return 0;
   }
-  for (int j = 0; j < m_nBlockWords; ++j) m_adwChain[j] = load_le32(vector + 4 * j);
+  const auto nb = static_cast<std::size_t>(m_nBlockWords);
+  for (std::size_t j = 0; j < nb; ++j) m_adwChain[j] = load_le32(vector + 4 * j);
   for (uint32_t position = 0; position < length; position += blockBytes) {
     DecryptBlockCBC(data, position);
   }
@@ -77,14 +79,15 @@ int CAES::DecryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length) {
 }
 
 void CAES::EncryptBlockCBC(uint8_t* data, uint32_t position) {
-  const int nb = m_nBlockWords;
+  const auto nb = static_cast<std::size_t>(m_nBlockWords);
   uint8_t* block = data + position;
   uint32_t x[8];
   uint32_t y[8];
-  for (int j = 0; j < nb; ++j) x[j] = load_le32(block + 4 * j) ^ m_adwChain[j] ^ m_adwEncKey[j];
+  for (std::size_t j = 0; j < nb; ++j)
+    x[j] = load_le32(block + 4 * j) ^ m_adwChain[j] ^ m_adwEncKey[j];
   const RoundTables tables{m_adwEncTable, m_abSBox, m_abEncShift, m_adwEncKey};
   const uint32_t* out = RunRounds(tables, nb, m_nRounds, x, y);
-  for (int j = 0; j < nb; ++j) {
+  for (std::size_t j = 0; j < nb; ++j) {
     m_adwChain[j] = out[j];
     store_le32(block + 4 * j, out[j]);
   }
@@ -93,11 +96,11 @@ void CAES::EncryptBlockCBC(uint8_t* data, uint32_t position) {
 }
 
 void CAES::DecryptBlockCBC(uint8_t* data, uint32_t position) {
-  const int nb = m_nBlockWords;
+  const auto nb = static_cast<std::size_t>(m_nBlockWords);
   uint8_t* block = data + position;
   uint32_t x[8];
   uint32_t y[8];
-  for (int j = 0; j < nb; ++j) {
+  for (std::size_t j = 0; j < nb; ++j) {
     const uint32_t c = load_le32(block + 4 * j);
     m_adwPrevChain[j] = m_adwChain[j];
     m_adwChain[j] = c;
@@ -105,7 +108,7 @@ void CAES::DecryptBlockCBC(uint8_t* data, uint32_t position) {
   }
   const RoundTables tables{m_adwDecTable, m_abInvSBox, m_abDecShift, m_adwDecKey};
   const uint32_t* out = RunRounds(tables, nb, m_nRounds, x, y);
-  for (int j = 0; j < nb; ++j) store_le32(block + 4 * j, m_adwPrevChain[j] ^ out[j]);
+  for (std::size_t j = 0; j < nb; ++j) store_le32(block + 4 * j, m_adwPrevChain[j] ^ out[j]);
   SecureZeroObject(x);
   SecureZeroObject(y);
 }

@@ -21,19 +21,22 @@ void CAES::SetKey(int blockWords, int keyWords, const uint8_t* key) {
   const int total = nb * (m_nRounds + 1);
 
   // ShiftRows moves row r left by C_r columns; as source-column lists.
-  const int c2 = nb < 8 ? 2 : 3;
-  const int c3 = nb < 8 ? 3 : 4;
-  for (int j = 0; j < nb; ++j) {
-    m_abEncShift[3 * j] = static_cast<uint8_t>((j + 1) % nb);
-    m_abEncShift[3 * j + 1] = static_cast<uint8_t>((j + c2) % nb);
-    m_abEncShift[3 * j + 2] = static_cast<uint8_t>((j + c3) % nb);
-    m_abDecShift[3 * j] = static_cast<uint8_t>((j + nb - 1) % nb);
-    m_abDecShift[3 * j + 1] = static_cast<uint8_t>((j + nb - c2) % nb);
-    m_abDecShift[3 * j + 2] = static_cast<uint8_t>((j + nb - c3) % nb);
+  const std::size_t c2 = nb < 8 ? 2 : 3;
+  const std::size_t c3 = nb < 8 ? 3 : 4;
+  const auto columns = static_cast<std::size_t>(nb);
+  for (std::size_t j = 0; j < columns; ++j) {
+    m_abEncShift[3 * j] = static_cast<uint8_t>((j + 1) % columns);
+    m_abEncShift[3 * j + 1] = static_cast<uint8_t>((j + c2) % columns);
+    m_abEncShift[3 * j + 2] = static_cast<uint8_t>((j + c3) % columns);
+    m_abDecShift[3 * j] = static_cast<uint8_t>((j + columns - 1) % columns);
+    m_abDecShift[3 * j + 1] = static_cast<uint8_t>((j + columns - c2) % columns);
+    m_abDecShift[3 * j + 2] = static_cast<uint8_t>((j + columns - c3) % columns);
   }
 
   uint32_t keyCopy[8];
-  for (int i = 0; i < nk; ++i) keyCopy[i] = load_le32(key + 4 * i);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(nk); ++i) {
+    keyCopy[i] = load_le32(key + 4 * i);
+  }
   for (int i = 0; i < nk; ++i) m_adwEncKey[i] = keyCopy[i];
 
   // Key expansion, one group of Nk words per round constant.

@@ -52,7 +52,8 @@ bool DrawVector(unsigned char* iv, uint32_t blockWords) {
       return false;
     }
     store_le32(bytes, word);
-    platform::MemcpyS(iv + 4 * i, vectorBytes - 4 * i, bytes, sizeof bytes);
+    const std::size_t at = 4 * std::size_t{i};
+    platform::MemcpyS(iv + at, vectorBytes - at, bytes, sizeof bytes);
   }
   SecureZeroObject(word);
   SecureZeroObject(bytes);
