@@ -35,7 +35,7 @@ Bytes Decrypt(CAES& engine, int blockWords, const Bytes& key, const Bytes& vecto
 }
 
 Bytes Block(const Bytes& data, std::size_t index, std::size_t size) {
-  return Bytes(data.begin() + index * size, data.begin() + (index + 1) * size);
+  return Bytes(data.data() + index * size, data.data() + (index + 1) * size);
 }
 
 Bytes RandomBytes(std::mt19937& random, std::size_t size) {
@@ -146,7 +146,7 @@ TEST_F(AesEngine, KeyScheduleMatchesTheReferenceForEveryShape) {
   std::mt19937 random(197);
   for (int nb : kSizes) {
     for (int nk : kSizes) {
-      const Bytes key = RandomBytes(random, 4 * nk);
+      const Bytes key = RandomBytes(random, std::size_t{4} * nk);
       const ReferenceRijndael reference(nb, nk, key);
       engine.SetKey(nb, nk, key.data());
       const int nr = reference.Rounds();
@@ -154,7 +154,8 @@ TEST_F(AesEngine, KeyScheduleMatchesTheReferenceForEveryShape) {
       ASSERT_EQ(engine.m_nRounds, nr) << nb << "/" << nk;
       const std::vector<uint8_t>& w = reference.ExpandedKey();
       for (int i = 0; i < words; ++i) {
-        ASSERT_EQ(engine.m_adwEncKey[i], load_le32(&w[4 * i])) << nb << "/" << nk << " w" << i;
+        ASSERT_EQ(engine.m_adwEncKey[i], load_le32(&w[std::size_t{4} * i]))
+            << nb << "/" << nk << " w" << i;
       }
       for (int j = 0; j < nb; ++j) {
         EXPECT_EQ(engine.m_adwDecKey[j], engine.m_adwEncKey[words - nb + j]);
@@ -277,7 +278,7 @@ void CheckSingleBlocks(CAES& engine, const std::vector<RijndaelVector>& vectors)
   for (const RijndaelVector& v : vectors) {
     ASSERT_EQ(v.key.size(), 4u * v.keyWords) << v.where;
     ASSERT_EQ(v.plaintext.size(), 4u * v.blockWords) << v.where;
-    const Bytes zero(4 * v.blockWords, 0);
+    const Bytes zero(std::size_t{4} * v.blockWords, 0);
     EXPECT_EQ(ToHex(Encrypt(engine, v.blockWords, v.key, zero, v.plaintext)), ToHex(v.ciphertext))
         << v.where;
     EXPECT_EQ(ToHex(Decrypt(engine, v.blockWords, v.key, zero, v.ciphertext)), ToHex(v.plaintext))
@@ -308,7 +309,7 @@ TEST_F(AesEngine, RijndaelNessieSets) {
   // followed by zero blocks: block k of the output is E^(k+1)(plain).
   for (const RijndaelVector& v : vectors) {
     if (v.iterations.empty()) continue;
-    const std::size_t size = 4 * v.blockWords;
+    const std::size_t size = std::size_t{4} * v.blockWords;
     Bytes data(size * v.iterations.back(), 0);
     std::copy(v.plaintext.begin(), v.plaintext.end(), data.begin());
     const Bytes out = Encrypt(engine, v.blockWords, v.key, Bytes(size, 0), data);
@@ -326,9 +327,9 @@ TEST_F(AesEngine, AgreesWithTheByteMatrixReferenceForEveryShape) {
   for (int nb : kSizes) {
     for (int nk : kSizes) {
       for (int round = 0; round < 6; ++round) {
-        const Bytes key = RandomBytes(random, 4 * nk);
-        const Bytes iv = RandomBytes(random, 4 * nb);
-        const Bytes data = RandomBytes(random, 4 * nb * (1 + random() % 5));
+        const Bytes key = RandomBytes(random, std::size_t{4} * nk);
+        const Bytes iv = RandomBytes(random, std::size_t{4} * nb);
+        const Bytes data = RandomBytes(random, std::size_t{4} * nb * (1 + random() % 5));
         const ReferenceRijndael reference(nb, nk, key);
         const Bytes cipher = Encrypt(engine, nb, key, iv, data);
         ASSERT_EQ(ToHex(cipher), ToHex(reference.EncryptCbc(iv, data))) << nb << "/" << nk;
@@ -384,7 +385,7 @@ TEST_F(AesEngine, EveryRunWipesKeyStateAndKeepsTables) {
   for (int nb : kSizes) {
     for (int nk : kSizes) {
       for (const uint32_t blocks : {1u, 3u}) {
-        Bytes data = Pattern(4 * nb * blocks, 2);
+        Bytes data = Pattern(std::size_t{4} * nb * blocks, 2);
         engine.SetKey(nb, nk, key.data());
         ASSERT_FALSE(KeyStateIsZero(engine));
         ASSERT_EQ(engine.EncryptCBC(iv.data(), data.data(), static_cast<uint32_t>(data.size())), 1);
@@ -392,7 +393,7 @@ TEST_F(AesEngine, EveryRunWipesKeyStateAndKeepsTables) {
         engine.SetKey(nb, nk, key.data());
         ASSERT_EQ(engine.DecryptCBC(iv.data(), data.data(), static_cast<uint32_t>(data.size())), 1);
         EXPECT_TRUE(KeyStateIsZero(engine)) << nb << "/" << nk;
-        EXPECT_EQ(data, Pattern(4 * nb * blocks, 2));
+        EXPECT_EQ(data, Pattern(std::size_t{4} * nb * blocks, 2));
       }
     }
   }
@@ -417,7 +418,7 @@ TEST_F(AesEngine, ARunNeedsAFreshKey) {
 TEST_F(AesEngine, ChangesPropagateAsCbcDoes) {
   std::mt19937 random(8);
   for (int nb : kSizes) {
-    const std::size_t size = 4 * nb;
+    const std::size_t size = std::size_t{4} * nb;
     const Bytes key = RandomBytes(random, 24);
     const Bytes iv = RandomBytes(random, size);
     const Bytes plain = RandomBytes(random, 5 * size);

@@ -46,8 +46,9 @@ struct ScriptedSource {
 
   uint32_t Word(int i) const { return first + 0x01234567u * static_cast<uint32_t>(i); }
   Bytes Vector(uint32_t blockWords) const {
-    Bytes bytes(4 * blockWords);
-    for (uint32_t i = 0; i < blockWords; ++i) store_le32(&bytes[4 * i], Word(static_cast<int>(i)));
+    Bytes bytes(std::size_t{4} * blockWords);
+    for (uint32_t i = 0; i < blockWords; ++i)
+      store_le32(&bytes[std::size_t{4} * i], Word(static_cast<int>(i)));
     return bytes;
   }
 };
@@ -82,7 +83,7 @@ struct KeyText {
     if (text.size() >= sizeof bytes) std::abort();
     std::memcpy(bytes, text.data(), text.size());
   }
-  Bytes First(uint32_t keyWords) const { return Bytes(bytes, bytes + 4 * keyWords); }
+  Bytes First(uint32_t keyWords) const { return Bytes(bytes, bytes + std::size_t{4} * keyWords); }
 };
 
 class CipherOperations : public testing::Test {
@@ -101,7 +102,7 @@ class CipherOperations : public testing::Test {
 
   // encrypt through the export; the data and vector come back in place.
   int Encrypt(Bytes& data, uint32_t blockWords, uint32_t keyWords, Bytes& iv, const KeyText& key) {
-    iv.resize(4 * blockWords);
+    iv.resize(std::size_t{4} * blockWords);
     return ::encrypt(data.data(), blockWords, keyWords, iv.data(), key.bytes,
                      static_cast<uint32_t>(data.size()));
   }
@@ -426,7 +427,7 @@ TEST_F(CipherOperations, EncryptsUnderTheVectorItDrawsForEveryShape) {
   for (uint32_t nb : kSizes) {
     for (uint32_t nk : kSizes) {
       UseScriptedSource(0x1000 * nb + nk);
-      const Bytes plain = Pattern(4 * nb * 3, nb + nk);
+      const Bytes plain = Pattern(std::size_t{4} * nb * 3, nb + nk);
       Bytes data = plain;
       Bytes iv;
       ASSERT_EQ(Encrypt(data, nb, nk, iv, key), 1);
@@ -452,15 +453,15 @@ TEST_F(CipherOperations, FailedRandomDrawFailsTheCallAndZeroesTheVector) {
         if (engineBefore && HeldEngine() == nullptr) g_pTervane->m_pAES = new CAES();
         if (!engineBefore) DropEngine();
         CAES* const before = HeldEngine();
-        const Bytes plain = Pattern(4 * nb * 2);
+        const Bytes plain = Pattern(std::size_t{4} * nb * 2);
         Bytes data = plain;
-        Bytes iv(4 * nb, 0xA5);
+        Bytes iv(std::size_t{4} * nb, 0xA5);
         UseScriptedSource(0x77, failAt);
         SetStatus(0);
         EXPECT_EQ(Encrypt(data, nb, 6, iv, KeyText("key")), 0);
         EXPECT_EQ(LastStatus(), ERR_CIPHER_ENCRYPT_FAILED);
         EXPECT_EQ(g_script.draws, failAt + 1) << "drawing stops at the failure";
-        EXPECT_EQ(iv, Bytes(4 * nb, 0)) << nb << " fails at " << failAt;
+        EXPECT_EQ(iv, Bytes(std::size_t{4} * nb, 0)) << nb << " fails at " << failAt;
         EXPECT_EQ(data, plain);
         EXPECT_EQ(HeldEngine(), before);
       }
@@ -487,7 +488,7 @@ TEST_F(CipherOperations, RandomDrawComesAfterTheVectorChecksAndBeforeTheDataChec
 TEST_F(CipherOperations, TwoEncryptionsDrawDifferentVectors) {
   const KeyText key("same key");
   for (uint32_t nb : kSizes) {
-    const Bytes plain = Pattern(4 * nb * 4);
+    const Bytes plain = Pattern(std::size_t{4} * nb * 4);
     Bytes first = plain;
     Bytes second = plain;
     Bytes firstIv;
@@ -526,7 +527,7 @@ TEST_F(CipherOperations, NistCbcVectorsThroughEncryptAndDecrypt) {
         return vector;
       }
       static bool Draw(uint32_t* value) {
-        *value = load_le32(Vector()->data() + 4 * g_script.draws++);
+        *value = load_le32(Vector()->data() + std::size_t{4} * g_script.draws++);
         return true;
       }
     };
@@ -548,7 +549,8 @@ TEST_F(CipherOperations, RijndaelVectorsThroughDecrypt) {
     KeyText key("");
     std::memcpy(key.bytes, v.key.data(), v.key.size());
     Bytes data = v.ciphertext;
-    ASSERT_EQ(Decrypt(data, v.blockWords, v.keyWords, Bytes(4 * v.blockWords, 0), key), 1)
+    ASSERT_EQ(Decrypt(data, v.blockWords, v.keyWords, Bytes(std::size_t{4} * v.blockWords, 0), key),
+              1)
         << v.where;
     EXPECT_EQ(ToHex(data), ToHex(v.plaintext)) << v.where;
   }
@@ -605,7 +607,8 @@ TEST_F(CipherOperations, OnlyTheFirstKeyBytesAreKey) {
   const Bytes plain = Pattern(96);
   for (uint32_t nk : {4u, 6u}) {
     // Equal in the first 4 * nk bytes, different after them.
-    const std::string prefix = std::string("0123456789abcdefghijklmn").substr(0, 4 * nk);
+    const std::string prefix =
+        std::string("0123456789abcdefghijklmn").substr(0, std::size_t{4} * nk);
     const KeyText a(prefix + "one");
     const KeyText b(prefix + "other");
     for (uint32_t nb : kSizes) {
@@ -702,7 +705,7 @@ TEST_F(MultibyteKey, OnlyTheFirstBytesOfALongMultibyteTextAreKey) {
 
 TEST_F(CipherOperations, WrongVectorOrKeyStillSucceedsWithWrongPlaintext) {
   const KeyText key("the key");
-  const Bytes plain = Pattern(24 * 4);
+  const Bytes plain = Pattern(96);
   Bytes cipher = plain;
   Bytes iv;
   ASSERT_EQ(Encrypt(cipher, 6, 6, iv, key), 1);
@@ -719,8 +722,10 @@ TEST_F(CipherOperations, WrongVectorOrKeyStillSucceedsWithWrongPlaintext) {
   data = cipher;
   ASSERT_EQ(Decrypt(data, 6, 6, iv, KeyText("the kez")), 1);
   for (int block = 0; block < 4; ++block) {
-    EXPECT_NE(Bytes(data.begin() + 24 * block, data.begin() + 24 * (block + 1)),
-              Bytes(plain.begin() + 24 * block, plain.begin() + 24 * (block + 1)));
+    EXPECT_NE(
+        Bytes(data.begin() + std::size_t{24} * block, data.begin() + std::size_t{24} * (block + 1)),
+        Bytes(plain.begin() + std::size_t{24} * block,
+              plain.begin() + std::size_t{24} * (block + 1)));
   }
 }
 

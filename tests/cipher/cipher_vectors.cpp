@@ -75,7 +75,8 @@ std::vector<RijndaelVector> LoadVariableKeyAndTextVectors() {
             current.plaintext = FromHex(value);
           } else if (name == "CT") {
             current.ciphertext = FromHex(value);
-            current.where = file + " TEST " + test;
+            current.where = file;
+            current.where += " TEST " + test;
             vectors.push_back(current);
           }
         }
@@ -132,7 +133,8 @@ std::vector<RijndaelVector> LoadNessieVectors() {
         blockWords = std::stoi(line.substr(11)) / 32;
       } else if (line.rfind("Set ", 0) == 0) {
         flush();
-        where = file + " " + line;
+        where = file;
+        where += " " + line;
       } else if (line.empty() || line.rfind("Test vectors", 0) == 0 ||
                  line.rfind("End of", 0) == 0) {
         flush();

@@ -62,12 +62,12 @@ ReferenceRijndael::ReferenceRijndael(int blockWords, int keyWords, const Bytes& 
   m_shift[3] = m_nb == 8 ? 4 : 3;
 
   const int words = m_nb * (m_rounds + 1);
-  m_schedule.assign(key.begin(), key.begin() + 4 * m_nk);
-  m_schedule.resize(4 * words);
+  m_schedule.assign(key.data(), key.data() + std::size_t{4} * m_nk);
+  m_schedule.resize(std::size_t{4} * words);
   uint8_t rcon = 1;
   for (int i = m_nk; i < words; ++i) {
     uint8_t temp[4];
-    std::copy_n(&m_schedule[4 * (i - 1)], 4, temp);
+    std::copy_n(&m_schedule[std::size_t{4} * (i - 1)], 4, temp);
     if (i % m_nk == 0) {
       std::rotate(temp, temp + 1, temp + 4);
       for (uint8_t& b : temp) b = Boxes().forward[b];
@@ -88,7 +88,7 @@ ReferenceRijndael::State ReferenceRijndael::ToState(const Bytes& block) const {
 }
 
 Bytes ReferenceRijndael::FromState(const State& state) const {
-  Bytes block(4 * m_nb);
+  Bytes block(std::size_t{4} * m_nb);
   for (int c = 0; c < m_nb; ++c)
     for (int r = 0; r < 4; ++r) block[4 * c + r] = state[r][c];
   return block;
@@ -157,24 +157,24 @@ Bytes ReferenceRijndael::DecryptBlock(const Bytes& block) const {
 }
 
 Bytes ReferenceRijndael::EncryptCbc(const Bytes& vector, const Bytes& data) const {
-  const std::size_t size = 4 * m_nb;
+  const std::size_t size = std::size_t{4} * m_nb;
   Bytes out(data.size());
-  Bytes chain(vector.begin(), vector.begin() + size);
+  Bytes chain(vector.data(), vector.data() + size);
   for (std::size_t at = 0; at < data.size(); at += size) {
-    Bytes block(data.begin() + at, data.begin() + at + size);
+    Bytes block(data.data() + at, data.data() + at + size);
     for (std::size_t i = 0; i < size; ++i) block[i] ^= chain[i];
     chain = EncryptBlock(block);
-    std::copy(chain.begin(), chain.end(), out.begin() + at);
+    std::copy(chain.begin(), chain.end(), out.data() + at);
   }
   return out;
 }
 
 Bytes ReferenceRijndael::DecryptCbc(const Bytes& vector, const Bytes& data) const {
-  const std::size_t size = 4 * m_nb;
+  const std::size_t size = std::size_t{4} * m_nb;
   Bytes out(data.size());
-  Bytes chain(vector.begin(), vector.begin() + size);
+  Bytes chain(vector.data(), vector.data() + size);
   for (std::size_t at = 0; at < data.size(); at += size) {
-    Bytes block(data.begin() + at, data.begin() + at + size);
+    Bytes block(data.data() + at, data.data() + at + size);
     Bytes plain = DecryptBlock(block);
     for (std::size_t i = 0; i < size; ++i) out[at + i] = plain[i] ^ chain[i];
     chain = block;
