@@ -2,7 +2,6 @@
 // random source and the failure text looked at from inside.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,6 +13,7 @@
 #include "cipher/aes.h"
 #include "cipher/cipher_vectors.h"
 #include "cipher/engine_state.h"
+#include "cipher/multibyte_encoding.h"
 #include "cipher/rijndael_reference.h"
 #include "common/bytes.h"
 #include "frame/call_frame.h"
@@ -641,16 +641,16 @@ TEST_F(CipherOperations, OnlyTheFirstKeyBytesAreKey) {
   EXPECT_EQ(ToHex(withA), ToHex(reference.EncryptCbc(iv, plain)));
 }
 
-// The library counts characters of the locale's multibyte encoding, as the
-// Windows runtime counts them in its multibyte code page.
+// The library counts characters of the multibyte encoding in force (the
+// locale's on POSIX, the runtime's multibyte code page on Windows).
 class MultibyteKey : public CipherOperations {
  protected:
   void SetUp() override {
     CipherOperations::SetUp();
-    if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+    if (!UseMultibyteEncoding(&encoding)) GTEST_SKIP() << "no multibyte encoding here";
   }
   void TearDown() override {
-    std::setlocale(LC_ALL, "C");
+    UseSingleByteEncoding();
     CipherOperations::TearDown();
   }
 
@@ -664,6 +664,8 @@ class MultibyteKey : public CipherOperations {
     EXPECT_EQ(LastStatus(), encryptStatus) << "decrypt counts as encrypt does";
     return encryptStatus;
   }
+
+  MultibyteEncoding encoding;
 };
 
 std::string Repeat(const std::string& piece, int times) {
@@ -673,23 +675,33 @@ std::string Repeat(const std::string& piece, int times) {
 }
 
 TEST_F(MultibyteKey, CountsCharactersNotBytes) {
-  const std::string twoBytes = "\xC3\xA9";  // one character in two bytes
-  EXPECT_EQ(StatusFor(Repeat(twoBytes, 32)), TERVANE_ERROR_SUCCESS) << "64 bytes, 32 characters";
-  EXPECT_EQ(StatusFor(Repeat(twoBytes, 33)), ERR_CIPHER_KEY_TOO_LONG);
-  EXPECT_EQ(StatusFor(Repeat("\xE2\x82\xAC", 32)), TERVANE_ERROR_SUCCESS)
-      << "three-byte characters";
-  // A lead byte right before the NUL is no character.
-  EXPECT_EQ(StatusFor(Repeat(twoBytes, 32) + "\xC3"), TERVANE_ERROR_SUCCESS);
-  // A byte that starts no character counts as one.
-  EXPECT_EQ(StatusFor(Repeat("\xFF", 32)), TERVANE_ERROR_SUCCESS);
-  EXPECT_EQ(StatusFor(Repeat("\xFF", 33)), ERR_CIPHER_KEY_TOO_LONG);
-
-  std::setlocale(LC_ALL, "C");
+  const std::string& twoBytes = encoding.twoByteCharacter;
+  const struct {
+    const char* what;
+    std::string text;
+    uint32_t status;
+  } cases[] = {
+      {"32 two-byte characters", Repeat(twoBytes, 32), TERVANE_ERROR_SUCCESS},
+      {"33 two-byte characters", Repeat(twoBytes, 33), ERR_CIPHER_KEY_TOO_LONG},
+      {"a lead byte before the NUL is no character", Repeat(twoBytes, 32) + encoding.leadByte,
+       TERVANE_ERROR_SUCCESS},
+      {"32 one-byte characters above 0x7F", Repeat(encoding.highSingleByte, 32),
+       TERVANE_ERROR_SUCCESS},
+      {"33 one-byte characters above 0x7F", Repeat(encoding.highSingleByte, 33),
+       ERR_CIPHER_KEY_TOO_LONG},
+      {"mixed, 32 characters", Repeat(twoBytes + "k" + encoding.highSingleByte, 10) + "ab",
+       TERVANE_ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StatusFor(c.text), c.status) << encoding.name << ": " << c.what;
+  }
+  UseSingleByteEncoding();
   EXPECT_EQ(StatusFor(Repeat(twoBytes, 32)), ERR_CIPHER_KEY_TOO_LONG) << "single-byte: 64 bytes";
+  EXPECT_EQ(StatusFor(Repeat(twoBytes, 16)), TERVANE_ERROR_SUCCESS) << "single-byte: 32 bytes";
 }
 
 TEST_F(MultibyteKey, OnlyTheFirstBytesOfALongMultibyteTextAreKey) {
-  const KeyText key(Repeat("\xC3\xA9", 20) + Repeat("\xE2\x82\xAC", 12));  // 32 characters
+  const KeyText key(Repeat(encoding.twoByteCharacter, 30) + "xy");  // 32 characters, 62 bytes
   const Bytes plain = Pattern(64);
   for (uint32_t nk : kSizes) {
     UseScriptedSource(nk);
@@ -698,6 +710,8 @@ TEST_F(MultibyteKey, OnlyTheFirstBytesOfALongMultibyteTextAreKey) {
     ASSERT_EQ(Encrypt(data, 4, nk, iv, key), 1);
     const ReferenceRijndael reference(4, static_cast<int>(nk), key.First(nk));
     EXPECT_EQ(ToHex(data), ToHex(reference.EncryptCbc(iv, plain))) << nk;
+    ASSERT_EQ(Decrypt(data, 4, nk, iv, key), 1);
+    EXPECT_EQ(data, plain);
   }
 }
 
