@@ -605,12 +605,14 @@ TEST_F(CipherOperations, OpenSslDecryptsWhatEncryptProduces) {
 
 TEST_F(CipherOperations, OnlyTheFirstKeyBytesAreKey) {
   const Bytes plain = Pattern(96);
-  for (uint32_t nk : {4u, 6u}) {
-    // Equal in the first 4 * nk bytes, different after them.
+  for (uint32_t nk : kSizes) {
+    // Equal in the first 4 * nk bytes, different after them: in the text
+    // itself while it has room, else past the NUL of a 32-character text.
     const std::string prefix =
-        std::string("0123456789abcdefghijklmn").substr(0, std::size_t{4} * nk);
-    const KeyText a(prefix + "one");
-    const KeyText b(prefix + "other");
+        std::string("0123456789abcdefghijklmnopqrstuv").substr(0, std::size_t{4} * nk);
+    const std::string after = nk < 8 ? "" : std::string(1, '\0');
+    const KeyText a(prefix + after + "one");
+    const KeyText b(prefix + after + "other");
     for (uint32_t nb : kSizes) {
       UseScriptedSource(nb);
       Bytes withA = plain;
