@@ -83,8 +83,9 @@ void CAES::EncryptBlockCBC(uint8_t* data, uint32_t position) {
   uint8_t* block = data + position;
   uint32_t x[8];
   uint32_t y[8];
-  for (std::size_t j = 0; j < nb; ++j)
+  for (std::size_t j = 0; j < nb; ++j) {
     x[j] = load_le32(block + 4 * j) ^ m_adwChain[j] ^ m_adwEncKey[j];
+  }
   const RoundTables tables{m_adwEncTable, m_abSBox, m_abEncShift, m_adwEncKey};
   const uint32_t* out = RunRounds(tables, nb, m_nRounds, x, y);
   for (std::size_t j = 0; j < nb; ++j) {
