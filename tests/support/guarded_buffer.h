@@ -23,6 +23,9 @@ class GuardedBuffer {
   uint8_t* guard() const { return m_data + m_size; }
   // Changes the protection of the pages that hold the usable bytes.
   void Protect(Access access);
+  // Changes the protection of one page of the usable bytes, counted from the
+  // first page that holds any of them.
+  void ProtectPage(std::size_t index, Access access);
 
  private:
   uint8_t* m_base;

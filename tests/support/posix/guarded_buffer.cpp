@@ -42,4 +42,10 @@ void GuardedBuffer::Protect(Access access) {
   mprotect(m_base, dataPages * page, ToProtection(access));
 }
 
+void GuardedBuffer::ProtectPage(std::size_t index, Access access) {
+  const std::size_t page = PageSize();
+  if (index + 1 >= m_mapped / page) std::abort();
+  mprotect(m_base + index * page, page, ToProtection(access));
+}
+
 }  // namespace tervane::test

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing (scripts/setup.sh),
+# then configures, builds and tests the three flavours: linux natively, win64
+# and win32 under Wine (win32 through qemu), in one fresh Wine prefix made
+# for this run. Exits non-zero if any step of any flavour failed.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jobs=${TERVANE_JOBS:-$(nproc)}
+flavours=(linux win64 win32)
+
+started=$SECONDS
+bash scripts/setup.sh || { echo "test-all: setup failed" >&2; exit 1; }
+echo "test-all: setup took $((SECONDS - started)) s"
+
+# One Wine prefix for the whole run. It is created in the background while
+# the flavours build; the server then stays up between the test programs.
+work=$(mktemp -d "${TMPDIR:-/tmp}/tervane-test-all.XXXXXX")
+export WINEPREFIX=$work/wine
+export WINEARCH=win64
+export WINEDEBUG=-all
+export QEMU_RESERVED_VA=0x7fff0000
+wine64=/usr/lib/wine/wine64
+
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  wait >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Wine's services outlive the command that starts them; pointed at a log file
+# they cannot hold this script's output open.
+"$wine64" wineboot --init </dev/null >"$work/wineboot.log" 2>&1 &
+wineboot_pid=$!
+
+declare -A result timing
+for flavour in "${flavours[@]}"; do
+  step_start=$SECONDS
+  echo "=== $flavour: configure and build"
+  if cmake --preset "$flavour" >"$work/configure-$flavour.log" 2>&1 &&
+    cmake --build --preset "$flavour" -j "$jobs" >"$work/build-$flavour.log" 2>&1; then
+    result[$flavour]=built
+  else
+    cat "$work/configure-$flavour.log" "$work/build-$flavour.log" 2>/dev/null | tail -n 60
+    result[$flavour]="build FAILED"
+  fi
+  timing[$flavour]="build $((SECONDS - step_start)) s"
+done
+
+wine_ready=yes
+if ! wait "$wineboot_pid"; then
+  echo "test-all: creating the Wine prefix failed:" >&2
+  tail -n 30 "$work/wineboot.log" >&2
+  wine_ready=no
+else
+  # The server has ended since; keep a new one up for the whole run and
+  # start the prefix's services again, detached from our output.
+  wineserver -p </dev/null >/dev/null 2>&1
+  "$wine64" wineboot </dev/null >>"$work/wineboot.log" 2>&1
+fi
+
+for flavour in "${flavours[@]}"; do
+  [ "${result[$flavour]}" = built ] || continue
+  if [ "$flavour" != linux ] && [ "$wine_ready" != yes ]; then
+    result[$flavour]="not tested (no Wine prefix)"
+    continue
+  fi
+  step_start=$SECONDS
+  echo "=== $flavour: test"
+  if ctest --preset "$flavour" --output-on-failure -j "$jobs"; then
+    result[$flavour]=passed
+  else
+    result[$flavour]="tests FAILED"
+  fi
+  timing[$flavour]+=", ctest $((SECONDS - step_start)) s"
+done
+
+status=0
+echo "=== summary ($((SECONDS - started)) s in all)"
+for flavour in "${flavours[@]}"; do
+  echo "  $flavour: ${result[$flavour]} (${timing[$flavour]})"
+  [ "${result[$flavour]}" = passed ] || status=1
+done
+exit "$status"

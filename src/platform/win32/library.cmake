@@ -1,0 +1,42 @@
+# Tervane.dll: exports by plain name and fixed ordinal (tervane.def), the C
+# and C++ runtimes linked in so the DLL imports nothing but system DLLs.
+set(TERVANE_DEF_FILE ${CMAKE_CURRENT_LIST_DIR}/tervane.def)
+target_sources(tervane PRIVATE ${TERVANE_DEF_FILE})
+set_target_properties(tervane PROPERTIES
+  OUTPUT_NAME Tervane
+  PREFIX ""
+  IMPORT_PREFIX ""
+  IMPORT_SUFFIX ".lib")
+target_link_options(tervane PRIVATE -static -static-libgcc -static-libstdc++)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The exports are __stdcall, so their symbols carry their argument bytes
+  # (_md5digest@12) while the export table carries the plain names.
+  target_link_options(tervane PRIVATE -Wl,--enable-stdcall-fixup)
+
+  # The linker's import library would offer the plain names, which a caller
+  # compiled against tervane.h (it asks for md5digest@12) cannot link to.
+  # dlltool builds one that maps each decorated name to its plain export.
+  set(argument_bytes_decrypt 24)
+  set(argument_bytes_encrypt 24)
+  set(decorated_def "")
+  file(STRINGS ${TERVANE_DEF_FILE} def_lines)
+  foreach(line IN LISTS def_lines)
+    if(line MATCHES "^[ \t]+([a-z0-9]+)[ \t]+@([0-9]+)")
+      set(bytes 12)
+      if(DEFINED argument_bytes_${CMAKE_MATCH_1})
+        set(bytes ${argument_bytes_${CMAKE_MATCH_1}})
+      endif()
+      string(APPEND decorated_def "  ${CMAKE_MATCH_1}@${bytes} @${CMAKE_MATCH_2}\n")
+    else()
+      string(APPEND decorated_def "${line}\n")
+    endif()
+  endforeach()
+  set(decorated_def_file ${CMAKE_CURRENT_BINARY_DIR}/tervane_stdcall.def)
+  file(WRITE ${decorated_def_file} "${decorated_def}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TERVANE_DEF_FILE})
+  add_custom_command(TARGET tervane POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def ${decorated_def_file}
+            --dllname Tervane.dll --output-lib $<TARGET_LINKER_FILE:tervane>
+    VERBATIM)
+endif()
