@@ -147,6 +147,11 @@ TEST(CallFrame, OutOfMemoryCreatingTheHolderFailsTheCallAndTheNextCallRecovers) 
 // Calls from many threads at once run one at a time: an operation that
 // notices another inside the frame with it fails the test.
 TEST(CallFrame, SerialisesCallsFromConcurrentThreads) {
+  // Not GTEST_SKIP: its path crashes the 32-bit emulated test runs.
+  if (!ThreadsRunConcurrently()) {
+    std::printf("[  NOTE    ] threads cannot run at once on this test host: not checked here\n");
+    return;
+  }
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
   int calls = 0;

@@ -20,6 +20,8 @@ void* Run(void* argument) {
 }
 }  // namespace
 
+bool ThreadsRunConcurrently() { return true; }
+
 void RunThreads(int count, const std::function<void(int)>& body) {
   std::vector<Job> jobs(static_cast<std::size_t>(count));
   std::vector<pthread_t> threads(static_cast<std::size_t>(count));

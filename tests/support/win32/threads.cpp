@@ -20,6 +20,14 @@ DWORD WINAPI Run(LPVOID argument) {
 }
 }  // namespace
 
+bool ThreadsRunConcurrently() {
+#ifdef TERVANE_TEST_SEQUENTIAL_THREADS
+  return false;
+#else
+  return true;
+#endif
+}
+
 void RunThreads(int count, const std::function<void(int)>& body) {
   std::vector<Job> jobs(static_cast<std::size_t>(count));
   std::vector<HANDLE> threads(static_cast<std::size_t>(count));
@@ -27,6 +35,7 @@ void RunThreads(int count, const std::function<void(int)>& body) {
     jobs[i] = Job{&body, i};
     threads[i] = CreateThread(nullptr, 0, &Run, &jobs[i], 0, nullptr);
     if (threads[i] == nullptr) std::abort();
+    if (!ThreadsRunConcurrently()) WaitForSingleObject(threads[i], INFINITE);
   }
   for (HANDLE thread : threads) {
     WaitForSingleObject(thread, INFINITE);
