@@ -36,7 +36,7 @@ inline void Step(uint32_t (*f)(uint32_t, uint32_t, uint32_t), uint32_t& a, uint3
 
 void MD5Transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = load_le32(block + 4 * i);
+  for (std::size_t i = 0; i < 16; ++i) x[i] = load_le32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
   // Round 1: X[k] in order, shifts 7, 12, 17, 22.
@@ -113,7 +113,7 @@ void MD5Final(uint8_t digest[16], MD5Context* context) {
   MD5Update(context, PADDING, padLength);
   MD5Update(context, bits, 8);
 
-  for (int i = 0; i < 4; ++i) store_le32(digest + 4 * i, context->state[i]);
+  for (std::size_t i = 0; i < 4; ++i) store_le32(digest + 4 * i, context->state[i]);
   SecureZeroObject(*context);
 }
 

@@ -42,8 +42,8 @@ void OnOutOfMemory() {
 
 void OnInvalidParameterReport(InvalidParameterException* report) {
   ForgetKeyState();
-  platform::SnprintfS(g_szLastErrorText, sizeof g_szLastErrorText, platform::kTruncate, "%d : %" PRIxPTR,
-                      static_cast<int>(report->m_nLine), report->m_pReserved);
+  platform::SnprintfS(g_szLastErrorText, sizeof g_szLastErrorText, platform::kTruncate,
+                      "%d : %" PRIxPTR, static_cast<int>(report->m_nLine), report->m_pReserved);
   delete report;
   platform::SetLastError(ERR_INVALID_PARAMETER);
 }
@@ -61,8 +61,7 @@ void OnStructuredException(const CSEHException& fault) {
 
 void OnOtherException(const char* text) {
   ForgetKeyState();
-  platform::SnprintfS(g_szLastErrorText, sizeof g_szLastErrorText, platform::kTruncate, "%s",
-                      text);
+  platform::SnprintfS(g_szLastErrorText, sizeof g_szLastErrorText, platform::kTruncate, "%s", text);
   platform::SetLastError(ERR_EXCEPTION);
 }
 

@@ -38,8 +38,7 @@ std::size_t BoundedLength(const ReportChar* text, std::size_t limit) {
 // Formats into buffer with at most `limit` characters. Returns the number of
 // characters written, -1 when the text was cut, -2 when the format itself
 // failed.
-int FormatCut(char* buffer, std::size_t size, std::size_t limit, const char* format,
-              va_list args) {
+int FormatCut(char* buffer, std::size_t size, std::size_t limit, const char* format, va_list args) {
   const int full = std::vsnprintf(buffer, size, format, args);
   if (full < 0) {
     buffer[0] = '\0';

@@ -127,8 +127,9 @@ TEST_P(Md5Status, RefusesInOrderAndLeavesOutputAlone) {
     if (c.output == Output::kReadOnly) output.Protect(Access::kReadOnly);
 
     SetStatus(0x12345678);
-    const int result = hex ? md5digest(sourcePointer, reinterpret_cast<char*>(outputPointer), c.length)
-                           : md5hash(sourcePointer, outputPointer, c.length);
+    const int result =
+        hex ? md5digest(sourcePointer, reinterpret_cast<char*>(outputPointer), c.length)
+            : md5hash(sourcePointer, outputPointer, c.length);
     EXPECT_EQ(result, 0) << c.what << (hex ? " (digest)" : " (hash)");
     EXPECT_EQ(LastStatus(), c.status) << c.what << (hex ? " (digest)" : " (hash)");
     if (c.output != Output::kNull) {
@@ -152,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"source is tested before output", Source::kNull, Output::kNull, 5,
                    ERR_SOURCE_UNREADABLE},
         StatusCase{"null output", Source::kGood, Output::kNull, 64, ERR_TARGET_UNWRITABLE},
-        StatusCase{"read-only output", Source::kGood, Output::kReadOnly, 64,
-                   ERR_TARGET_UNWRITABLE},
+        StatusCase{"read-only output", Source::kGood, Output::kReadOnly, 64, ERR_TARGET_UNWRITABLE},
         StatusCase{"output one byte short", Source::kGood, Output::kOneShort, 64,
                    ERR_TARGET_UNWRITABLE}));
 

@@ -1,8 +1,10 @@
 // Buffer probes for POSIX. They ask the kernel about the mappings that cover
 // the range, never touching the range itself: the cost is one query per
-// mapping, whatever the length.
+// mapping the range spans, whatever its length.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,19 +94,89 @@ bool QueryByText(int maps, uintptr_t begin, uintptr_t end, unsigned access) {
   return false;
 }
 
+// /proc/self/maps stays open between probes: opening it costs more than the
+// queries. The descriptor is still the host's to close or reuse, so a query
+// that fails on a descriptor that has answered before is retried once on a
+// fresh one. A forked child drops the parent's, which describes the parent.
+class MapsFile {
+ public:
+  ~MapsFile() {
+    if (m_fd >= 0) close(m_fd);
+  }
+
+  int Descriptor() {
+    if (m_fd < 0) {
+      m_fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+      m_answered = false;
+      if (!m_forkHandlerSet) m_forkHandlerSet = pthread_atfork(nullptr, nullptr, &AfterFork) == 0;
+    }
+    return m_fd;
+  }
+
+  // The descriptor no longer refers to our maps file; it may now be the
+  // host's, so it is left open.
+  void Abandon() { m_fd = -1; }
+
+  bool m_answered = false;
+
+ private:
+  static void AfterFork();
+
+  int m_fd = -1;
+  bool m_forkHandlerSet = false;
+};
+
+MapsFile g_maps;
+pthread_mutex_t g_mapsMutex = PTHREAD_MUTEX_INITIALIZER;
+
+void MapsFile::AfterFork() {
+  if (g_maps.m_fd >= 0) close(g_maps.m_fd);
+  g_maps.m_fd = -1;
+}
+
+bool IsStillMapsFile(int maps) {
+  struct stat info;
+  char link[64];
+  char target[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", maps);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0 || fstat(maps, &info) != 0) return false;
+  target[n] = '\0';
+  return std::strncmp(target, "/proc/", 6) == 0 && std::strstr(target, "/maps") != nullptr;
+}
+
+Verdict Query(uintptr_t begin, uintptr_t end, unsigned access) {
+  int maps = g_maps.Descriptor();
+  if (maps < 0) return Verdict::kBad;
+  Verdict verdict = QueryByIoctl(maps, begin, end, access);
+  if (verdict == Verdict::kUnsupported && g_maps.m_answered) {
+    g_maps.Abandon();
+    maps = g_maps.Descriptor();
+    if (maps < 0) return Verdict::kBad;
+    verdict = QueryByIoctl(maps, begin, end, access);
+  }
+  if (verdict != Verdict::kUnsupported) {
+    g_maps.m_answered = true;
+    return verdict;
+  }
+  // A kernel without the query: read the text, on a descriptor known to be ours.
+  if (!IsStillMapsFile(maps)) {
+    g_maps.Abandon();
+    maps = g_maps.Descriptor();
+    if (maps < 0) return Verdict::kBad;
+  }
+  if (lseek(maps, 0, SEEK_SET) != 0) return Verdict::kBad;
+  return QueryByText(maps, begin, end, access) ? Verdict::kGood : Verdict::kBad;
+}
+
 bool IsBadRange(const void* address, std::size_t size, unsigned access) {
   if (size == 0) return false;
   const auto begin = reinterpret_cast<uintptr_t>(address);
   if (begin == 0 || begin + size < begin) return true;
-  const uintptr_t end = begin + size;
 
-  const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (maps < 0) return true;
-  Verdict verdict = QueryByIoctl(maps, begin, end, access);
-  if (verdict == Verdict::kUnsupported) {
-    verdict = QueryByText(maps, begin, end, access) ? Verdict::kGood : Verdict::kBad;
-  }
-  close(maps);
+  pthread_mutex_lock(&g_mapsMutex);
+  const Verdict verdict = Query(begin, begin + size, access);
+  pthread_mutex_unlock(&g_mapsMutex);
   return verdict != Verdict::kGood;
 }
 

@@ -1,9 +1,9 @@
+#include "support/guarded_buffer.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include "support/guarded_buffer.h"
 
 namespace tervane::test {
 

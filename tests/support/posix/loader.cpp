@@ -1,7 +1,7 @@
-#include "support/host.h"
-
 #include <dlfcn.h>
 #include <unistd.h>
+
+#include "support/host.h"
 
 namespace tervane::test {
 

@@ -1,5 +1,4 @@
 #include "support/host.h"
-
 #include "tervane.h"
 
 namespace tervane::test {

@@ -1,0 +1,184 @@
+// The call frame from inside: what each kind of escaping exception turns
+// into, the failure text, the holder's fate, and serialisation of calls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "digest/sha512_hash.h"
+#include "frame/call_frame.h"
+#include "frame/entry_point.h"
+#include "frame/failure_text.h"
+#include "frame/holder.h"
+#include "support/failing_allocator.h"
+#include "support/host.h"
+#include "support/threads.h"
+#include "tervane.h"
+
+namespace tervane::test {
+namespace {
+
+std::string FailureText() { return std::string(g_szLastErrorText); }
+
+std::string PointerText(uintptr_t address) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)), address);
+  return text;
+}
+
+platform::FaultRecord Fault(uint32_t code, uintptr_t address) {
+  return platform::FaultRecord{code, reinterpret_cast<void*>(address)};
+}
+
+class LongException : public std::exception {
+ public:
+  const char* what() const noexcept override { return m_text.c_str(); }
+  std::string m_text = std::string(3000, 'x');
+};
+
+struct EscapeCase {
+  const char* what;
+  void (*raise)();
+  uint32_t status;
+  std::string text;
+};
+
+TEST(CallFrame, TurnsEachEscapingExceptionIntoItsStatusAndText) {
+  const EscapeCase cases[] = {
+      {"empty report", [] { throw new InvalidParameterException(); }, ERR_INVALID_PARAMETER,
+       "0 : 0"},
+      {"report with details",
+       [] {
+         auto* report = new InvalidParameterException();
+         report->SetReport(nullptr, nullptr, nullptr, 1234, 0xabc);
+         throw report;
+       },
+       ERR_INVALID_PARAMETER, "1234 : abc"},
+      {"access violation", [] { throw access_violation(Fault(0xC0000005, 0x1234)); }, ERR_EXCEPTION,
+       "access violation( c0000005 ) Address: " + PointerText(0x1234)},
+      {"integer divide", [] { throw divide_by_zero(Fault(0xC0000094, 0xBEEF0)); }, ERR_EXCEPTION,
+       "devide by zero( c0000094 ) Address: " + PointerText(0xBEEF0)},
+      {"plain structured exception", [] { throw CSEHException(Fault(0xC0000090, 0x10)); },
+       ERR_EXCEPTION, "exception( c0000090 ) Address: " + PointerText(0x10)},
+      {"out of memory", [] { throw std::bad_alloc(); }, ERR_EXCEPTION, "bad allocation"},
+      {"other std::exception", [] { throw std::runtime_error("boom"); }, ERR_EXCEPTION, "boom"},
+      {"not an exception class", [] { throw 42; }, ERR_EXCEPTION, "unknown exception"},
+  };
+  for (const EscapeCase& c : cases) {
+    SetStatus(0);
+    EXPECT_EQ(RunFrame([&] {
+                c.raise();
+                return 1;
+              }),
+              0)
+        << c.what;
+    EXPECT_EQ(LastStatus(), c.status) << c.what;
+    EXPECT_EQ(FailureText(), c.text) << c.what;
+  }
+  EnsureHolder();
+}
+
+TEST(CallFrame, ReturnsTheOperationsResultAndStatusUnchanged) {
+  SetStatus(0x77);
+  EXPECT_EQ(RunFrame([] { return 1; }), 1);
+  EXPECT_EQ(LastStatus(), 0x77u);
+  EXPECT_EQ(RunFrame([] {
+              platform::SetLastError(ERR_MD5_EMPTY);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(LastStatus(), ERR_MD5_EMPTY);
+}
+
+TEST(CallFrame, CutsTheFailureTextAt1024Characters) {
+  RunFrame([]() -> int { throw LongException(); });
+  EXPECT_EQ(std::strlen(g_szLastErrorText), 1024u);
+  EXPECT_EQ(FailureText(), std::string(1024, 'x'));
+  EXPECT_EQ(g_szLastErrorText[kFailureTextSize - 1], '\0');
+}
+
+TEST(CallFrame, LaterTextReplacesEarlierAndSuccessLeavesItAlone) {
+  RunFrame([]() -> int { throw std::runtime_error("a rather long first failure text"); });
+  RunFrame([]() -> int { throw std::runtime_error("short"); });
+  EXPECT_EQ(FailureText(), "short");
+  uint8_t digest[16];
+  ASSERT_EQ(md5hash("abc", digest, 3), 1);
+  EXPECT_EQ(FailureText(), "short");
+}
+
+TEST(CallFrame, OnlyOutOfMemoryDestroysTheHolder) {
+  EnsureHolder();
+  CTervane* holder = g_pTervane;
+  RunFrame([]() -> int { throw new InvalidParameterException(); });
+  RunFrame([]() -> int { throw access_violation(Fault(0xC0000005, 0)); });
+  RunFrame([]() -> int { throw std::runtime_error("other"); });
+  EXPECT_EQ(g_pTervane, holder);
+
+  holder->m_pSHA512 = new CSHA512Hash();
+  RunFrame([]() -> int { throw std::bad_alloc(); });
+  EXPECT_EQ(g_pTervane, nullptr);
+  EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
+  EnsureHolder();
+}
+
+TEST(CallFrame, OutOfMemoryCreatingTheHolderFailsTheCallAndTheNextCallRecovers) {
+  DestroyHolder();
+  char text[33];
+  {
+    AllocationFailure failNext;
+    EXPECT_EQ(md5digest("abc", text, 3), 0);
+    EXPECT_TRUE(failNext.happened());
+  }
+  EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
+  EXPECT_EQ(FailureText(), "bad allocation");
+  EXPECT_EQ(g_pTervane, nullptr);
+
+  ASSERT_EQ(md5digest("abc", text, 3), 1);
+  EXPECT_STREQ(text, "900150983cd24fb0d6963f7d28e17f72");
+  ASSERT_NE(g_pTervane, nullptr);
+  EXPECT_EQ(g_pTervane->m_pAES, nullptr);
+  EXPECT_EQ(g_pTervane->m_pSHA512, nullptr);
+}
+
+// Calls from many threads at once run one at a time: an operation that
+// notices another inside the frame with it fails the test.
+TEST(CallFrame, SerialisesCallsFromConcurrentThreads) {
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  int calls = 0;
+  RunThreads(8, [&](int) {
+    for (int i = 0; i < 300; ++i) {
+      RunFrame([&] {
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        for (volatile int spin = 0; spin < 3000; ++spin) {
+        }
+        ++calls;
+        inside.fetch_sub(1);
+        return 1;
+      });
+    }
+  });
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(calls, 8 * 300);
+}
+
+TEST(CallFrame, ConcurrentDigestsAreAllCorrect) {
+  int wrong = 0;
+  RunThreads(6, [&](int) {
+    for (int i = 0; i < 100; ++i) {
+      char text[33];
+      if (md5digest("message digest", text, 14) != 1 ||
+          std::strcmp(text, "f96b697d7cb7938d525a2f31aaf161d0") != 0) {
+        RunFrame([&] { return ++wrong; });
+      }
+    }
+  });
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+}  // namespace tervane::test
