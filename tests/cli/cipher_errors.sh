@@ -4,9 +4,9 @@
 # show a wrong key caught by the padding check.
 . "$(dirname "$0")/lib.sh"
 
-printf 'the right key, 16\n' >key
+printf 'the right key 16\n' >key
 printf 'the wrong key 16\n' >wrong
-key_hex=$(printf 'the right key, 1' | od -An -v -tx1 | tr -d ' \n')
+key_hex=$(printf 'the right key 16' | od -An -v -tx1 | tr -d ' \n')
 wrong_hex=$(printf 'the wrong key 16' | od -An -v -tx1 | tr -d ' \n')
 iv=000102030405060708090a0b0c0d0e0f
 bytes 40 1 >plain

@@ -35,9 +35,10 @@ done
 # A key shorter than the key size is refused, or with --pad-key filled up
 # with NUL bytes: AES under the text and zero bytes.
 printf 'short key\n' >short
+rm -f sealed
 expect 1 "the key is 9 bytes, --key-bits 128 takes 16" \
   encrypt --block 128 --key-bits 128 --key-file short plain17 sealed
-[ -e sealed ] && rm sealed && fail "a refused key still wrote the output"
+[ -e sealed ] && fail "a refused key still wrote the output"
 expect 0 "" encrypt --block 128 --key-bits 256 --pad-key --key-file short plain17 sealed
 key=$(printf 'short key' | od -An -v -tx1 | tr -d ' \n')
 key=$key$(printf '%0*d' $((64 - ${#key})) 0)
