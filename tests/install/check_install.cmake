@@ -4,6 +4,7 @@
 # which must find the installed library by itself.
 #
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DCONFIG=...
+#       -DLIBRARY_FILE=... -DLINKER_FILE=... -DPROGRAM_FILE=...
 #       [-DTOOLCHAIN=...] [-DEMULATOR=...] [-DWINDOWS=ON] -P check_install.cmake
 
 function(run)
@@ -20,10 +21,11 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG})
 
 if(WINDOWS)
-  set(expected bin/Tervane.dll bin/tervane.exe lib/libTervane.dll.a)
+  set(expected bin/${LIBRARY_FILE} lib/${LINKER_FILE})
 else()
-  set(expected lib/libtervane.so bin/tervane lib/pkgconfig/tervane.pc)
+  set(expected lib/${LIBRARY_FILE} lib/pkgconfig/tervane.pc)
 endif()
+list(APPEND expected bin/${PROGRAM_FILE})
 list(APPEND expected include/tervane.h include/tervane_status.h
   lib/cmake/Tervane/TervaneConfig.cmake lib/cmake/Tervane/TervaneConfigVersion.cmake
   lib/cmake/Tervane/TervaneTargets.cmake)
@@ -50,7 +52,7 @@ run(${configure})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 if(WINDOWS)
   # A Windows host finds the DLL next to itself.
-  file(COPY ${prefix}/bin/Tervane.dll DESTINATION ${WORK_DIR}/consumer)
+  file(COPY ${prefix}/bin/${LIBRARY_FILE} DESTINATION ${WORK_DIR}/consumer)
   run(${EMULATOR} ${WORK_DIR}/consumer/consumer.exe)
 else()
   run(${WORK_DIR}/consumer/consumer)
@@ -73,13 +75,9 @@ endif()
 # The installed program finds the installed library without --library.
 file(WRITE ${WORK_DIR}/abc.txt "abc")
 if(WINDOWS)
-  run(${EMULATOR} ${prefix}/bin/tervane.exe md5 abc.txt WORKING_DIRECTORY ${WORK_DIR})
+  run(${EMULATOR} ${prefix}/bin/${PROGRAM_FILE} md5 abc.txt WORKING_DIRECTORY ${WORK_DIR})
 else()
-  execute_process(COMMAND ${prefix}/bin/tervane md5 abc.txt WORKING_DIRECTORY ${WORK_DIR}
-    RESULT_VARIABLE code OUTPUT_VARIABLE RUN_OUTPUT ERROR_VARIABLE err)
-  if(NOT code EQUAL 0)
-    message(FATAL_ERROR "installed tervane failed (${code}): ${err}")
-  endif()
+  run(${prefix}/bin/${PROGRAM_FILE} md5 abc.txt WORKING_DIRECTORY ${WORK_DIR})
 endif()
 if(NOT RUN_OUTPUT STREQUAL "900150983cd24fb0d6963f7d28e17f72  abc.txt\n")
   message(FATAL_ERROR "installed tervane printed '${RUN_OUTPUT}'")
