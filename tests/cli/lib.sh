@@ -8,6 +8,7 @@ WORK=$1
 shift
 TERVANE=("$@")
 export WINEDEBUG=${WINEDEBUG:--all}
+unset TERVANE_KEY
 rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK" || exit 1
 
 failures=0
