@@ -36,6 +36,13 @@ for algorithm in md5 sha1 sha512; do
   grep -q '  --raw$' out.bin || fail "$algorithm -- --raw: $(cat out.bin)"
 done
 
+# A file that shows size 0 but has bytes is read, not refused as empty.
+expect 0 "" sha1 /proc/self/status
+[ -n "$(cut -d' ' -f1 out.bin | grep -xE '[0-9a-f]{40}')" ] || fail "sha1 /proc/self/status: $(cat out.bin)"
+expect 0 "" md5 /proc/version
+md5sum /proc/version >expected.txt
+same out.bin expected.txt "md5 of /proc/version"
+
 expect 2 "no command given"
 expect 2 "unknown command 'sha256'" sha256 abc
 expect 0 "" --help

@@ -241,7 +241,7 @@ bool IsCipherCommand(const std::string& command) {
 }
 
 void PrintCipherHelp(const std::string& command) {
-  const std::string c = command;
+  const std::string& c = command;
   std::string text = "Usage: tervane " + c +
                      " --block 128|192|256 --key-bits 128|192|256\n"
                      "                       [--key-file FILE] [--pad-key] [IN [OUT]]\n"

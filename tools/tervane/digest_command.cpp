@@ -246,7 +246,7 @@ bool IsDigestCommand(const std::string& command) {
 }
 
 void PrintDigestHelp(const std::string& command) {
-  const std::string c = command;
+  const std::string& c = command;
   const std::string title = c == "md5" ? "MD5" : c == "sha1" ? "SHA-1" : "SHA-512";
   const std::string text =
       "Usage: tervane " + c +

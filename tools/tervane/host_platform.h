@@ -34,7 +34,7 @@ struct FileView {
 
 enum class MapResult {
   kMapped,       // view holds the file
-  kEmpty,        // a regular file of 0 bytes; view.size is 0
+  kEmpty,        // a regular file that shows 0 bytes; nothing mapped
   kTooLarge,     // larger than limit; view.size holds the size, nothing mapped
   kNotMappable,  // not a regular file (pipe, terminal, device): read it instead
   kFailed,       // error says why

@@ -13,16 +13,15 @@ InputBytes::Outcome InputBytes::Open(const std::string& name, uint64_t limit, st
     case MapResult::kMapped:
       m_size = m_view.size;
       return Outcome::kOk;
-    case MapResult::kEmpty:
-      return Outcome::kEmpty;
     case MapResult::kTooLarge:
       m_size = m_view.size;
       m_view = FileView{};
       return Outcome::kTooLarge;
     case MapResult::kFailed:
       return Outcome::kFailed;
+    case MapResult::kEmpty:  // may still hold bytes: files of /proc show size 0
     case MapResult::kNotMappable:
-      break;
+      break;  // read like a pipe
   }
   std::FILE* stream = std::fopen(name.c_str(), "rb");
   if (stream == nullptr) {

@@ -60,7 +60,10 @@ bool Library::Load(const std::string& path, std::string* error) {
       CloseLibrary(m_handle);
       m_handle = nullptr;
     }
-    failures += (failures.empty() ? "" : "; ") + candidate + ": " + why;
+    if (!failures.empty()) failures += "; ";
+    failures += candidate;
+    failures += ": ";
+    failures += why;
   }
   *error = paths.empty() ? "cannot find the directory of this program; give --library PATH"
                          : "cannot load the library (" + failures + ")";
