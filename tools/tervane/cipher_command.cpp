@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "container.h"
 #include "input.h"
@@ -128,6 +129,21 @@ void WarnIfKeyCut(const CipherOptions& options, const KeyText& key) {
 
 std::string SizeText(uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
 
+// The input in a buffer of its own that the library can work on in place,
+// with spare bytes after it; false, with the message written, when there is
+// no memory for it.
+bool TakeInput(InputBytes* input, std::size_t spare, const std::string& shown,
+               std::vector<unsigned char>* bytes) {
+  const uint64_t needed = input->size() + spare;
+  try {
+    *bytes = input->TakeBytes(spare);
+    return true;
+  } catch (const std::bad_alloc&) {
+    Error(shown + ": out of memory for a buffer of " + SizeText(needed));
+    return false;
+  }
+}
+
 int Encrypt(const Library& library, const CipherOptions& options, const KeyText& key,
             const std::string& in, const std::string& out) {
   const std::size_t block = options.blockBits / 8;
@@ -150,7 +166,8 @@ int Encrypt(const Library& library, const CipherOptions& options, const KeyText&
   }
   const uint64_t plaintextLength = input.size();
   const std::size_t padding = PaddingLength(plaintextLength, block);
-  std::vector<unsigned char> data = input.TakeBytes(padding);
+  std::vector<unsigned char> data;
+  if (!TakeInput(&input, padding, DisplayName(in), &data)) return kExitFailed;
   WritePadding(data.data() + plaintextLength, padding);
 
   unsigned char iv[32] = {};
@@ -206,7 +223,8 @@ int Decrypt(const Library& library, const CipherOptions& options, const KeyText&
           " are not a whole number of " + std::to_string(block) + "-byte blocks");
     return kExitFailed;
   }
-  std::vector<unsigned char> bytes = input.TakeBytes(0);
+  std::vector<unsigned char> bytes;
+  if (!TakeInput(&input, 0, shown, &bytes)) return kExitFailed;
   unsigned char* data = bytes.data() + block;
   const std::size_t length = bytes.size() - block;
   const CallResult call = library.Decrypt(data, options.blockBits / 32, options.keyBits / 32,
