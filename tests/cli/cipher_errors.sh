@@ -28,6 +28,9 @@ openssl enc -d -aes-128-cbc -K "$wrong_hex" -iv "$iv" -in <(tail -c +17 good) \
 expect 1 "good: the padding does not check out: wrong key" \
   decrypt "${sizes[@]}" --key-file wrong good opened-wrong
 [ -e opened-wrong ] && fail "a failed decrypt still wrote its output"
+printf 'kept' >kept
+expect 1 "the padding does not check out" decrypt "${sizes[@]}" --key-file wrong good kept
+[ "$(cat kept)" = kept ] || fail "a failed decrypt changed an existing output file"
 
 # Wrong sizes: a key size or a block size the file was not made with.
 expect 1 "the padding does not check out" decrypt --block 128 --key-bits 192 --pad-key \

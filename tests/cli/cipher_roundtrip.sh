@@ -34,6 +34,13 @@ same plain17 out.bin "standard output of decrypt"
 expect 0 "" decrypt --block 128 --key-bits 256 --key-file - sealed <key32
 same plain17 out.bin "decrypt with the key from standard input"
 
+# In place: the output may be the input.
+cp plain33 in-place
+expect 0 "" encrypt --block 192 --key-bits 192 --key-file key32 in-place in-place
+cmp -s plain33 in-place && fail "encrypt in place left the file as it was"
+expect 0 "" decrypt --block 192 --key-bits 192 --key-file key32 in-place in-place
+same plain33 in-place "encrypt and decrypt in place"
+
 # Every encryption draws a fresh vector.
 expect 0 "" encrypt --block 128 --key-bits 128 --key-file key32 plain33 first
 expect 0 "" encrypt --block 128 --key-bits 128 --key-file key32 plain33 second
