@@ -48,6 +48,11 @@ expect 2 "unknown command 'sha256'" sha256 abc
 expect 0 "" --help
 grep -q "^Usage: tervane" out.bin || fail "--help: $(cat out.bin)"
 expect 1 "no-such-library" --library no-such-library md5 abc
+# A library given by a bare file name is looked for here, not searched.
+cp "$(dirname "${TERVANE[${#TERVANE[@]} - 1]}")/libtervane.so" .
+expect 0 "" --library libtervane.so md5 abc
+grep -qx '900150983cd24fb0d6963f7d28e17f72  abc' out.bin || fail "--library libtervane.so: $(cat out.bin)"
+expect 0 "" md5 abc --library=./libtervane.so
 expect 2 "--library needs a PATH" md5 abc --library
 
 finish

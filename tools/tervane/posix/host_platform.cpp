@@ -21,7 +21,9 @@ StatusSetter g_setStatus = nullptr;
 }  // namespace
 
 void* OpenLibrary(const std::string& path, std::string* error) {
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A bare file name is a file here, not a name for the loader to search.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* text = dlerror();
     *error = text != nullptr ? text : "dlopen failed";
