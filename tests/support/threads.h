@@ -10,4 +10,11 @@ namespace tervane::test {
 // returns when every one has finished.
 void RunThreads(int count, const std::function<void(int)>& body);
 
+// Whether threads of this program can run at the same time. Under qemu's
+// user-mode emulator (the 32-bit Windows flavour runs Wine's 32-bit loader in
+// it here) two threads running at once crash the process, so tests that need
+// threads to overlap skip there; a thread that runs while the others wait
+// still works.
+bool ThreadsCanOverlap();
+
 }  // namespace tervane::test
