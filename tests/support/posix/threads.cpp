@@ -20,8 +20,6 @@ void* Run(void* argument) {
 }
 }  // namespace
 
-bool ThreadsRunConcurrently() { return true; }
-
 void RunThreads(int count, const std::function<void(int)>& body) {
   std::vector<Job> jobs(static_cast<std::size_t>(count));
   std::vector<pthread_t> threads(static_cast<std::size_t>(count));
@@ -31,5 +29,7 @@ void RunThreads(int count, const std::function<void(int)>& body) {
   }
   for (pthread_t thread : threads) pthread_join(thread, nullptr);
 }
+
+bool ThreadsCanOverlap() { return true; }
 
 }  // namespace tervane::test
