@@ -55,6 +55,10 @@ if ! wait "$wineboot_pid"; then
   echo "test-all: creating the Wine prefix failed:" >&2
   tail -n 30 "$work/wineboot.log" >&2
   wine_ready=no
+elif [ ! -e "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+  # The prefix was made without the 32-bit loader (binfmt rule missing).
+  echo "test-all: the Wine prefix has no 32-bit side" >&2
+  wine_ready=no
 else
   # The server has ended since; keep a new one up for the whole run and
   # start the prefix's services again, detached from our output.

@@ -147,6 +147,7 @@ TEST(CallFrame, OutOfMemoryCreatingTheHolderFailsTheCallAndTheNextCallRecovers) 
 // Calls from many threads at once run one at a time: an operation that
 // notices another inside the frame with it fails the test.
 TEST(CallFrame, SerialisesCallsFromConcurrentThreads) {
+  if (!ThreadsCanOverlap()) GTEST_SKIP() << "threads cannot overlap under this emulator";
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
   int calls = 0;
@@ -167,6 +168,7 @@ TEST(CallFrame, SerialisesCallsFromConcurrentThreads) {
 }
 
 TEST(CallFrame, ConcurrentDigestsAreAllCorrect) {
+  if (!ThreadsCanOverlap()) GTEST_SKIP() << "threads cannot overlap under this emulator";
   int wrong = 0;
   RunThreads(6, [&](int) {
     for (int i = 0; i < 100; ++i) {

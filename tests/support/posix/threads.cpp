@@ -30,4 +30,6 @@ void RunThreads(int count, const std::function<void(int)>& body) {
   for (pthread_t thread : threads) pthread_join(thread, nullptr);
 }
 
+bool ThreadsCanOverlap() { return true; }
+
 }  // namespace tervane::test

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The main job in one command: installs what is missing, builds the Linux
+# flavour, then has the tervane host digest a file and round-trip it through
+# encrypt and decrypt.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$(nproc)" >/dev/null
+tervane=build/linux/bin/tervane
+
+echo "== tervane sha512 README.md | sha512sum -c"
+"$tervane" sha512 README.md | sha512sum -c
+
+echo "== tervane encrypt | tervane decrypt (AES-128-CBC), compared with the original"
+export TERVANE_KEY='a 16-byte secret'
+"$tervane" encrypt --block 128 --key-bits 128 README.md |
+  "$tervane" decrypt --block 128 --key-bits 128 | cmp - README.md
+echo "round trip ok"

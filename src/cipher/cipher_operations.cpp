@@ -1,0 +1,127 @@
+// encrypt and decrypt: argument checks in their fixed order, the random
+// vector, and the Rijndael engine kept on the holder.
+//
+// Nothing here relies on a destructor for cleanup: a processor fault inside
+// the engine (an unreadable key or vector) leaves these functions without
+// unwinding them, and the call frame then wipes the engine's key state.
+#include "cipher/cipher_operations.h"
+
+#include "cipher/aes.h"
+#include "common/bytes.h"
+#include "common/wipe.h"
+#include "frame/holder.h"
+#include "platform/platform.h"
+#include "platform/random_source.h"
+#include "tervane_status.h"
+
+namespace tervane {
+
+namespace {
+
+constexpr std::size_t kMaxKeyCharacters = 32;
+
+int Finish(uint32_t status) {
+  platform::SetLastError(status);
+  return status == TERVANE_ERROR_SUCCESS ? 1 : 0;
+}
+
+bool IsRijndaelSize(uint32_t words) { return words == 4 || words == 6 || words == 8; }
+
+// Steps shared by both operations: block size, key size, key text length.
+uint32_t CheckSizesAndKey(uint32_t blockWords, uint32_t keyWords, const char* key) {
+  if (!IsRijndaelSize(blockWords)) return ERR_CIPHER_BLOCK_SIZE;
+  if (!IsRijndaelSize(keyWords)) return ERR_CIPHER_KEY_SIZE;
+  if (platform::MbsLen(reinterpret_cast<const unsigned char*>(key)) > kMaxKeyCharacters) {
+    return ERR_CIPHER_KEY_TOO_LONG;
+  }
+  return TERVANE_ERROR_SUCCESS;
+}
+
+// Writes blockWords fresh random words to iv, each least significant byte
+// first, so that the engine reads word i back as the i-th value drawn. When
+// the source fails, the vector drawn so far is predictable or partial: the
+// whole of iv is zeroed and nothing is handed back.
+bool DrawVector(unsigned char* iv, uint32_t blockWords) {
+  const std::size_t vectorBytes = 4 * std::size_t{blockWords};
+  uint32_t word = 0;
+  uint8_t bytes[4];
+  for (uint32_t i = 0; i < blockWords; ++i) {
+    if (!platform::DrawRandomWord(&word)) {
+      SecureZeroObject(word);
+      SecureZero(iv, vectorBytes);
+      return false;
+    }
+    store_le32(bytes, word);
+    const std::size_t at = 4 * std::size_t{i};
+    platform::MemcpyS(iv + at, vectorBytes - at, bytes, sizeof bytes);
+  }
+  SecureZeroObject(word);
+  SecureZeroObject(bytes);
+  return true;
+}
+
+// The engine on the holder, built (tables and all) on first use.
+CAES* HeldEngine() {
+  if (g_pTervane->m_pAES == nullptr) g_pTervane->m_pAES = new CAES();
+  return g_pTervane->m_pAES;
+}
+
+// The data checks come after keying; a refused buffer takes the engine, and
+// the key just set with it, off the holder.
+uint32_t CheckData(unsigned char* data, uint32_t length) {
+  uint32_t status = TERVANE_ERROR_SUCCESS;
+  if (platform::IsBadReadPtr(data, length)) {
+    status = ERR_SOURCE_UNREADABLE;
+  } else if (platform::IsBadWritePtr(data, length)) {
+    status = ERR_TARGET_UNWRITABLE;
+  }
+  if (status != TERVANE_ERROR_SUCCESS) {
+    delete g_pTervane->m_pAES;
+    g_pTervane->m_pAES = nullptr;
+  }
+  return status;
+}
+
+}  // namespace
+
+int encrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, unsigned char* iv,
+            const char* key, uint32_t length) {
+  uint32_t status = CheckSizesAndKey(blockWords, keyWords, key);
+  if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
+  const uint32_t blockBytes = 4 * blockWords;
+  if (length == 0 || length % blockBytes != 0) return Finish(ERR_CIPHER_LENGTH);
+  if (platform::IsBadReadPtr(iv, blockBytes)) return Finish(ERR_SOURCE_UNREADABLE);
+  if (platform::IsBadWritePtr(iv, blockBytes)) return Finish(ERR_TARGET_UNWRITABLE);
+
+  if (!DrawVector(iv, blockWords)) return Finish(ERR_CIPHER_ENCRYPT_FAILED);
+
+  CAES* engine = HeldEngine();
+  engine->SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords),
+                 reinterpret_cast<const uint8_t*>(key));
+  status = CheckData(data, length);
+  if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
+
+  if (engine->EncryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_ENCRYPT_FAILED);
+  return Finish(TERVANE_ERROR_SUCCESS);
+}
+
+int decrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, const unsigned char* iv,
+            const char* key, uint32_t length) {
+  uint32_t status = CheckSizesAndKey(blockWords, keyWords, key);
+  if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
+  if (length == 0) return Finish(ERR_CIPHER_LENGTH);
+  if (length % (4 * blockWords) != 0) return Finish(ERR_CIPHER_PARTIAL_BLOCK);
+
+  CAES* engine = HeldEngine();
+  engine->SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords),
+                 reinterpret_cast<const uint8_t*>(key));
+  status = CheckData(data, length);
+  if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
+
+  // The vector is read here, unprobed: a fault reading it ends the call in
+  // the frame before any block is touched.
+  if (engine->DecryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_DECRYPT_FAILED);
+  return Finish(TERVANE_ERROR_SUCCESS);
+}
+
+}  // namespace tervane

@@ -1,0 +1,84 @@
+#include "digest/sha1_operations.h"
+
+#include <cstring>
+
+#include "common/wipe.h"
+#include "digest/hex_text.h"
+#include "digest/sha1.h"
+#include "platform/platform.h"
+#include "tervane_status.h"
+
+namespace tervane {
+
+namespace {
+
+constexpr uint32_t kHexSize = 2 * kSha1DigestSize + 1;
+
+// Digests source into digest after the length and source checks. Returns the
+// status of a refusal, or 0 with the context open again.
+uint32_t ComputeDigest(const void* source, uint32_t length, uint8_t (&digest)[kSha1DigestSize]) {
+  if (length == 0) return ERR_SHA1_EMPTY;
+
+  SHA1Context context;
+  SHA1Reset(&context);
+  if (platform::IsBadReadPtr(source, length)) return ERR_SOURCE_UNREADABLE;
+
+  const uint32_t status =
+      SHA1AbsorbAndFinish(&context, static_cast<const uint8_t*>(source), length, digest);
+  if (status != TERVANE_ERROR_SUCCESS) return status;
+  // Replaces the final chaining words; the block and length are already clear.
+  SHA1Reset(&context);
+  return TERVANE_ERROR_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t SHA1AbsorbAndFinish(SHA1Context* context, const uint8_t* source, uint32_t length,
+                             uint8_t* digest) {
+  const int input = SHA1Input(context, source, length);
+  if (input != shaSuccess) return ERR_SHA1_INPUT | static_cast<uint32_t>(input);
+  const int result = SHA1Result(context, digest);
+  if (result != shaSuccess) return ERR_SHA1_RESULT | static_cast<uint32_t>(result);
+  return TERVANE_ERROR_SUCCESS;
+}
+
+int sha1digest(const void* source, char* output, uint32_t length) {
+  uint8_t digest[kSha1DigestSize];
+  const uint32_t status = ComputeDigest(source, length, digest);
+  if (status != TERVANE_ERROR_SUCCESS) {
+    SecureZeroObject(digest);
+    platform::SetLastError(status);
+    return 0;
+  }
+  if (platform::IsBadWritePtr(output, kHexSize)) {
+    SecureZeroObject(digest);
+    platform::SetLastError(ERR_TARGET_UNWRITABLE);
+    return 0;
+  }
+  WriteHexDigest(digest, kSha1DigestSize, output);
+  SecureZeroObject(digest);
+  platform::SetLastError(TERVANE_ERROR_SUCCESS);
+  return 1;
+}
+
+int sha1hash(const void* source, unsigned char* output, uint32_t length) {
+  uint8_t digest[kSha1DigestSize];
+  const uint32_t status = ComputeDigest(source, length, digest);
+  if (status != TERVANE_ERROR_SUCCESS) {
+    SecureZeroObject(digest);
+    platform::SetLastError(status);
+    return 0;
+  }
+  if (platform::IsBadWritePtr(output, kSha1DigestSize)) {
+    SecureZeroObject(digest);
+    platform::SetLastError(ERR_TARGET_UNWRITABLE);
+    return 0;
+  }
+  std::memset(output, 0, kSha1DigestSize);
+  platform::MemcpyS(output, kSha1DigestSize, digest, kSha1DigestSize);
+  SecureZeroObject(digest);
+  platform::SetLastError(TERVANE_ERROR_SUCCESS);
+  return 1;
+}
+
+}  // namespace tervane

@@ -1,0 +1,458 @@
+// The Rijndael engine from inside: its tables, key schedule, known answers
+// for every block and key size, agreement with the byte-matrix reference,
+// and the rules for wiping key material.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cipher/aes.h"
+#include "cipher/cipher_vectors.h"
+#include "cipher/engine_state.h"
+#include "cipher/rijndael_reference.h"
+#include "common/bytes.h"
+#include "support/guarded_buffer.h"
+#include "support/hex.h"
+
+namespace tervane::test {
+namespace {
+
+const int kSizes[] = {4, 6, 8};
+
+Bytes Encrypt(CAES& engine, int blockWords, const Bytes& key, const Bytes& vector, Bytes data) {
+  engine.SetKey(blockWords, static_cast<int>(key.size() / 4), key.data());
+  EXPECT_EQ(engine.EncryptCBC(vector.data(), data.data(), static_cast<uint32_t>(data.size())), 1);
+  return data;
+}
+
+Bytes Decrypt(CAES& engine, int blockWords, const Bytes& key, const Bytes& vector, Bytes data) {
+  engine.SetKey(blockWords, static_cast<int>(key.size() / 4), key.data());
+  EXPECT_EQ(engine.DecryptCBC(vector.data(), data.data(), static_cast<uint32_t>(data.size())), 1);
+  return data;
+}
+
+Bytes Block(const Bytes& data, std::size_t index, std::size_t size) {
+  return Bytes(data.data() + index * size, data.data() + (index + 1) * size);
+}
+
+Bytes RandomBytes(std::mt19937& random, std::size_t size) {
+  Bytes bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+class AesEngine : public testing::Test {
+ protected:
+  CAES engine;
+};
+
+// --- Tables -----------------------------------------------------------------
+
+TEST_F(AesEngine, PowersAndLogarithmsOfTheGenerator) {
+  EXPECT_EQ(engine.m_abPow[0], 1);
+  EXPECT_EQ(engine.m_abPow[255], 1);
+  EXPECT_EQ(engine.m_abLog[0], 0);
+  EXPECT_EQ(engine.m_abLog[1], 255);
+  bool seen[256] = {};
+  for (int i = 1; i < 256; ++i) {
+    EXPECT_EQ(engine.m_abPow[i], GfMultiply(engine.m_abPow[i - 1], 3)) << i;
+    EXPECT_EQ(engine.m_abLog[engine.m_abPow[i]], i) << i;
+    EXPECT_FALSE(seen[engine.m_abPow[i]]) << "3 is not a generator at " << i;
+    seen[engine.m_abPow[i]] = true;
+  }
+}
+
+TEST_F(AesEngine, SubstitutionTablesAreTheStandardsAndInverse) {
+  // A few entries as FIPS-197 prints them (Figure 7 and the example of 5.1.1).
+  EXPECT_EQ(engine.m_abSBox[0x00], 0x63);
+  EXPECT_EQ(engine.m_abSBox[0x01], 0x7C);
+  EXPECT_EQ(engine.m_abSBox[0x53], 0xED);
+  EXPECT_EQ(engine.m_abSBox[0xFF], 0x16);
+  EXPECT_EQ(engine.m_abInvSBox[0x63], 0x00);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(engine.m_abSBox[i], ReferenceSBox(static_cast<uint8_t>(i))) << i;
+    EXPECT_EQ(engine.m_abInvSBox[engine.m_abSBox[i]], i) << i;
+  }
+}
+
+TEST_F(AesEngine, RoundConstantsArePowersOfX) {
+  const uint32_t first[] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1B, 0x36, 0x6C, 0xD8};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(engine.m_adwRoundConst[i], first[i]) << i;
+  for (int i = 1; i < 30; ++i) {
+    EXPECT_EQ(engine.m_adwRoundConst[i],
+              GfMultiply(static_cast<uint8_t>(engine.m_adwRoundConst[i - 1]), 2))
+        << i;
+  }
+  EXPECT_EQ(engine.m_adwRoundConst[29], 0x91u);
+}
+
+TEST_F(AesEngine, RoundTablesAreSubstitutionTimesColumnMix) {
+  const uint8_t coefficients[] = {0x0B, 0x0D, 0x09, 0x0E};
+  EXPECT_EQ(std::memcmp(engine.m_abInvMixCoef, coefficients, 4), 0);
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t s = engine.m_abSBox[i];
+    const uint8_t enc[4] = {GfMultiply(s, 2), s, s, GfMultiply(s, 3)};
+    EXPECT_EQ(engine.m_adwEncTable[i], load_le32(enc)) << i;
+    const uint8_t t = engine.m_abInvSBox[i];
+    const uint8_t dec[4] = {GfMultiply(t, 0x0E), GfMultiply(t, 0x09), GfMultiply(t, 0x0D),
+                            GfMultiply(t, 0x0B)};
+    EXPECT_EQ(engine.m_adwDecTable[i], load_le32(dec)) << i;
+  }
+}
+
+TEST_F(AesEngine, NewEngineHoldsNoKeyState) { EXPECT_TRUE(KeyStateIsZero(engine)); }
+
+// --- Key schedule ------------------------------------------------------------
+
+TEST_F(AesEngine, ExpandsTheFips197AppendixA1KeyWordForWord) {
+  // w[0..43] as the standard prints them: the first byte printed is the
+  // word's low byte.
+  const char* expected[44] = {
+      "2b7e1516", "28aed2a6", "abf71588", "09cf4f3c", "a0fafe17", "88542cb1", "23a33939",
+      "2a6c7605", "f2c295f2", "7a96b943", "5935807a", "7359f67f", "3d80477d", "4716fe3e",
+      "1e237e44", "6d7a883b", "ef44a541", "a8525b7f", "b671253b", "db0bad00", "d4d1c6f8",
+      "7c839d87", "caf2b8bc", "11f915bc", "6d88a37a", "110b3efd", "dbf98641", "ca0093fd",
+      "4e54f70e", "5f5fc9f3", "84a64fb2", "4ea6dc4f", "ead27321", "b58dbad2", "312bf560",
+      "7f8d292f", "ac7766f3", "19fadc21", "28d12941", "575c006e", "d014f9a8", "c9ee2589",
+      "e13f0cc8", "b6630ca6"};
+  const Bytes key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
+  engine.SetKey(4, 4, key.data());
+  EXPECT_EQ(engine.m_nBlockWords, 4);
+  EXPECT_EQ(engine.m_nKeyWords, 4);
+  EXPECT_EQ(engine.m_nRounds, 10);
+  for (int i = 0; i < 44; ++i) {
+    EXPECT_EQ(engine.m_adwEncKey[i], load_le32(FromHex(expected[i]).data())) << "w[" << i << "]";
+  }
+  for (int i = 44; i < 120; ++i) EXPECT_EQ(engine.m_adwEncKey[i], 0u) << i;
+}
+
+// InvMixColumns of one round-key word, from the matrix.
+uint32_t InvMixColumn(uint32_t word) {
+  uint8_t in[4];
+  uint8_t out[4];
+  store_le32(in, word);
+  const uint8_t row[4] = {0x0E, 0x0B, 0x0D, 0x09};
+  for (int r = 0; r < 4; ++r) {
+    out[r] = 0;
+    for (int k = 0; k < 4; ++k) out[r] ^= GfMultiply(row[(k - r + 4) % 4], in[k]);
+  }
+  return load_le32(out);
+}
+
+TEST_F(AesEngine, KeyScheduleMatchesTheReferenceForEveryShape) {
+  std::mt19937 random(197);
+  for (int nb : kSizes) {
+    for (int nk : kSizes) {
+      const Bytes key = RandomBytes(random, std::size_t{4} * nk);
+      const ReferenceRijndael reference(nb, nk, key);
+      engine.SetKey(nb, nk, key.data());
+      const int nr = reference.Rounds();
+      const int words = nb * (nr + 1);
+      ASSERT_EQ(engine.m_nRounds, nr) << nb << "/" << nk;
+      const std::vector<uint8_t>& w = reference.ExpandedKey();
+      for (int i = 0; i < words; ++i) {
+        ASSERT_EQ(engine.m_adwEncKey[i], load_le32(&w[std::size_t{4} * i]))
+            << nb << "/" << nk << " w" << i;
+      }
+      for (int j = 0; j < nb; ++j) {
+        EXPECT_EQ(engine.m_adwDecKey[j], engine.m_adwEncKey[words - nb + j]);
+        EXPECT_EQ(engine.m_adwDecKey[words - nb + j], engine.m_adwEncKey[j]);
+      }
+      for (int r = 1; r < nr; ++r) {
+        for (int j = 0; j < nb; ++j) {
+          ASSERT_EQ(engine.m_adwDecKey[(nr - r) * nb + j],
+                    InvMixColumn(engine.m_adwEncKey[r * nb + j]))
+              << nb << "/" << nk << " round " << r;
+        }
+      }
+      // Row shifts as source columns: rows move by 1, 2, 3 (1, 3, 4 for Nb 8).
+      const int shifts[3] = {1, nb == 8 ? 3 : 2, nb == 8 ? 4 : 3};
+      for (int j = 0; j < nb; ++j) {
+        for (int r = 0; r < 3; ++r) {
+          EXPECT_EQ(engine.m_abEncShift[3 * j + r], (j + shifts[r]) % nb);
+          EXPECT_EQ(engine.m_abDecShift[3 * j + r], (j - shifts[r] + nb) % nb);
+        }
+      }
+      engine.WipeKeyState();
+    }
+  }
+}
+
+// A round constant the schedule uses changes it when altered; the next one
+// does not. Nb 8 with Nk 4 runs through 29 constants, Nb 4 with Nk 8 through 7.
+TEST_F(AesEngine, ScheduleConsumesExactlyItsRoundConstants) {
+  const struct { int nb, nk, used; } cases[] = {{8, 4, 29}, {4, 8, 7}, {4, 4, 10}, {6, 6, 12}};
+  const Bytes key = Pattern(32);
+  for (const auto& c : cases) {
+    engine.SetKey(c.nb, c.nk, key.data());
+    const std::vector<uint32_t> original(engine.m_adwEncKey, engine.m_adwEncKey + 120);
+    for (int index : {c.used - 1, c.used}) {
+      if (index >= 30) continue;
+      const uint32_t saved = engine.m_adwRoundConst[index];
+      engine.m_adwRoundConst[index] ^= 0x5A;
+      engine.SetKey(c.nb, c.nk, key.data());
+      const std::vector<uint32_t> altered(engine.m_adwEncKey, engine.m_adwEncKey + 120);
+      engine.m_adwRoundConst[index] = saved;
+      EXPECT_EQ(altered != original, index < c.used)
+          << c.nb << "/" << c.nk << " constant " << index;
+    }
+    engine.WipeKeyState();
+  }
+}
+
+// --- Known answers -----------------------------------------------------------
+
+TEST_F(AesEngine, Fips197AppendixC) {
+  const Bytes plaintext = FromHex("00112233445566778899aabbccddeeff");
+  const Bytes zero(16, 0);
+  const struct {
+    const char* key;
+    const char* ciphertext;
+  } cases[] = {
+      {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+      {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+       "8ea2b7ca516745bfeafc49904b496089"},
+  };
+  for (const auto& c : cases) {
+    const Bytes key = FromHex(c.key);
+    EXPECT_EQ(ToHex(Encrypt(engine, 4, key, zero, plaintext)), c.ciphertext) << c.key;
+    EXPECT_EQ(ToHex(Decrypt(engine, 4, key, zero, FromHex(c.ciphertext))), ToHex(plaintext))
+        << c.key;
+  }
+}
+
+TEST_F(AesEngine, Sp80038aCbcExamplesBlockForBlock) {
+  const Bytes iv = FromHex("000102030405060708090a0b0c0d0e0f");
+  const Bytes plaintext = FromHex(
+      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  const struct {
+    const char* name;
+    const char* key;
+    const char* blocks[4];
+  } cases[] = {
+      {"F.2.1 CBC-AES128",
+       "2b7e151628aed2a6abf7158809cf4f3c",
+       {"7649abac8119b246cee98e9b12e9197d", "5086cb9b507219ee95db113a917678b2",
+        "73bed6b8e3c1743b7116e69e22229516", "3ff1caa1681fac09120eca307586e1a7"}},
+      {"F.2.3 CBC-AES192",
+       "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+       {"4f021db243bc633d7178183a9fa071e8", "b4d9ada9ad7dedf4e5e738763f69145a",
+        "571b242012fb7ae07fa9baac3df102e0", "08b0e27988598881d920a9e64f5615cd"}},
+      {"F.2.5 CBC-AES256",
+       "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+       {"f58c4c04d6e5f1ba779eabfb5f7bfbd6", "9cfc4e967edb808d679f777bc6702c7d",
+        "39f23369a9d9bacfa530e26304231461", "b2eb05e2c39be9fcda6c19078c6a9d1b"}},
+  };
+  for (const auto& c : cases) {
+    const Bytes key = FromHex(c.key);
+    const Bytes whole = Encrypt(engine, 4, key, iv, plaintext);
+    const Bytes back = Decrypt(engine, 4, key, iv, whole);
+    Bytes chain = iv;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(ToHex(Block(whole, i, 16)), c.blocks[i]) << c.name << " block " << i + 1;
+      EXPECT_EQ(Block(back, i, 16), Block(plaintext, i, 16)) << c.name << " block " << i + 1;
+      // One block per call, chained by hand through the vector.
+      const Bytes single = Encrypt(engine, 4, key, chain, Block(plaintext, i, 16));
+      EXPECT_EQ(ToHex(single), c.blocks[i]) << c.name << " block " << i + 1 << " alone";
+      EXPECT_EQ(Decrypt(engine, 4, key, chain, single), Block(plaintext, i, 16));
+      chain = single;
+    }
+  }
+}
+
+TEST_F(AesEngine, NistCbcKnownAnswersAndMultiBlockMessages) {
+  const std::vector<CbcVector> vectors = LoadAesCbcVectors();
+  ASSERT_GT(vectors.size(), 1000u);
+  for (const CbcVector& v : vectors) {
+    EXPECT_EQ(ToHex(Encrypt(engine, 4, v.key, v.iv, v.plaintext)), ToHex(v.ciphertext)) << v.where;
+    EXPECT_EQ(ToHex(Decrypt(engine, 4, v.key, v.iv, v.ciphertext)), ToHex(v.plaintext)) << v.where;
+  }
+}
+
+void CheckSingleBlocks(CAES& engine, const std::vector<RijndaelVector>& vectors) {
+  for (const RijndaelVector& v : vectors) {
+    ASSERT_EQ(v.key.size(), 4u * v.keyWords) << v.where;
+    ASSERT_EQ(v.plaintext.size(), 4u * v.blockWords) << v.where;
+    const Bytes zero(std::size_t{4} * v.blockWords, 0);
+    EXPECT_EQ(ToHex(Encrypt(engine, v.blockWords, v.key, zero, v.plaintext)), ToHex(v.ciphertext))
+        << v.where;
+    EXPECT_EQ(ToHex(Decrypt(engine, v.blockWords, v.key, zero, v.ciphertext)), ToHex(v.plaintext))
+        << v.where;
+  }
+}
+
+TEST_F(AesEngine, RijndaelVariableKeyAndTextTables) {
+  const std::vector<RijndaelVector> vectors = LoadVariableKeyAndTextVectors();
+  int shapes[9] = {};
+  for (const RijndaelVector& v : vectors) ++shapes[(v.blockWords / 2 - 2) * 3 + v.keyWords / 2 - 2];
+  for (int nb : {6, 8})
+    for (int nk : kSizes) EXPECT_GE(shapes[(nb / 2 - 2) * 3 + nk / 2 - 2], 256) << nb << "/" << nk;
+  CheckSingleBlocks(engine, vectors);
+}
+
+TEST_F(AesEngine, RijndaelIndividualVectors) {
+  const std::vector<RijndaelVector> vectors = LoadIndividualVectors();
+  ASSERT_EQ(vectors.size(), 18u);  // the 160- and 224-bit keys are skipped
+  CheckSingleBlocks(engine, vectors);
+}
+
+TEST_F(AesEngine, RijndaelNessieSets) {
+  const std::vector<RijndaelVector> vectors = LoadNessieVectors();
+  ASSERT_GT(vectors.size(), 2000u);
+  CheckSingleBlocks(engine, vectors);
+  // n encryptions in a row are CBC under a zero vector over the block
+  // followed by zero blocks: block k of the output is E^(k+1)(plain).
+  for (const RijndaelVector& v : vectors) {
+    if (v.iterations.empty()) continue;
+    const std::size_t size = std::size_t{4} * v.blockWords;
+    Bytes data(size * v.iterations.back(), 0);
+    std::copy(v.plaintext.begin(), v.plaintext.end(), data.begin());
+    const Bytes out = Encrypt(engine, v.blockWords, v.key, Bytes(size, 0), data);
+    for (std::size_t k = 0; k < v.iterations.size(); ++k) {
+      EXPECT_EQ(ToHex(Block(out, v.iterations[k] - 1, size)), ToHex(v.iterated[k]))
+          << v.where << " iterated " << v.iterations[k];
+    }
+  }
+}
+
+// --- Agreement with the byte-matrix reference -------------------------------
+
+TEST_F(AesEngine, AgreesWithTheByteMatrixReferenceForEveryShape) {
+  std::mt19937 random(38);
+  for (int nb : kSizes) {
+    for (int nk : kSizes) {
+      for (int round = 0; round < 6; ++round) {
+        const Bytes key = RandomBytes(random, std::size_t{4} * nk);
+        const Bytes iv = RandomBytes(random, std::size_t{4} * nb);
+        const Bytes data = RandomBytes(random, std::size_t{4} * nb * (1 + random() % 5));
+        const ReferenceRijndael reference(nb, nk, key);
+        const Bytes cipher = Encrypt(engine, nb, key, iv, data);
+        ASSERT_EQ(ToHex(cipher), ToHex(reference.EncryptCbc(iv, data))) << nb << "/" << nk;
+        ASSERT_EQ(ToHex(Decrypt(engine, nb, key, iv, cipher)), ToHex(data)) << nb << "/" << nk;
+        // And the other way round: the engine's decryption of any buffer is
+        // the reference's straight inverse cipher.
+        ASSERT_EQ(ToHex(Decrypt(engine, nb, key, iv, data)), ToHex(reference.DecryptCbc(iv, data)))
+            << nb << "/" << nk;
+      }
+    }
+  }
+}
+
+// --- CBC behaviour and wiping -------------------------------------------------
+
+TEST_F(AesEngine, PartialBlockIsRefusedWithoutTouchingVectorOrData) {
+  const Bytes key = Pattern(16);
+  for (const bool encrypting : {true, false}) {
+    // Both buffers fault on any access: refusing must not read or write them.
+    GuardedBuffer data(20);
+    GuardedBuffer vector(16);
+    std::memset(data.data(), 0x3C, data.size());
+    data.Protect(Access::kNone);
+    vector.Protect(Access::kNone);
+    engine.SetKey(4, 4, key.data());
+    const int result = encrypting ? engine.EncryptCBC(vector.data(), data.data(), 20)
+                                  : engine.DecryptCBC(vector.data(), data.data(), 20);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(KeyStateIsZero(engine));
+    data.Protect(Access::kReadOnly);
+    for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data.data()[i], 0x3C);
+  }
+}
+
+TEST_F(AesEngine, EmptyBufferSucceedsAndWritesNothing) {
+  const Bytes key = Pattern(32);
+  const Bytes iv = Pattern(32, 1);
+  GuardedBuffer nothing(0);  // data points at an inaccessible page
+  for (int nb : kSizes) {
+    engine.SetKey(nb, 8, key.data());
+    EXPECT_EQ(engine.EncryptCBC(iv.data(), nothing.data(), 0), 1);
+    EXPECT_TRUE(KeyStateIsZero(engine));
+    engine.SetKey(nb, 8, key.data());
+    EXPECT_EQ(engine.DecryptCBC(iv.data(), nothing.data(), 0), 1);
+    EXPECT_TRUE(KeyStateIsZero(engine));
+  }
+}
+
+TEST_F(AesEngine, EveryRunWipesKeyStateAndKeepsTables) {
+  const std::vector<uint8_t> tables = TableBytes(engine);
+  const Bytes key = Pattern(32, 9);
+  const Bytes iv = Pattern(32, 4);
+  for (int nb : kSizes) {
+    for (int nk : kSizes) {
+      for (const uint32_t blocks : {1u, 3u}) {
+        Bytes data = Pattern(std::size_t{4} * nb * blocks, 2);
+        engine.SetKey(nb, nk, key.data());
+        ASSERT_FALSE(KeyStateIsZero(engine));
+        ASSERT_EQ(engine.EncryptCBC(iv.data(), data.data(), static_cast<uint32_t>(data.size())), 1);
+        EXPECT_TRUE(KeyStateIsZero(engine)) << nb << "/" << nk;
+        engine.SetKey(nb, nk, key.data());
+        ASSERT_EQ(engine.DecryptCBC(iv.data(), data.data(), static_cast<uint32_t>(data.size())), 1);
+        EXPECT_TRUE(KeyStateIsZero(engine)) << nb << "/" << nk;
+        EXPECT_EQ(data, Pattern(std::size_t{4} * nb * blocks, 2));
+      }
+    }
+  }
+  EXPECT_EQ(TableBytes(engine), tables);
+}
+
+// The key goes with the first run: running again without SetKey is refused
+// and leaves the data alone.
+TEST_F(AesEngine, ARunNeedsAFreshKey) {
+  const Bytes key = Pattern(16);
+  const Bytes iv(16, 0);
+  Bytes data = Pattern(32);
+  engine.SetKey(4, 4, key.data());
+  ASSERT_EQ(engine.EncryptCBC(iv.data(), data.data(), 32), 1);
+  const Bytes once = data;
+  EXPECT_EQ(engine.EncryptCBC(iv.data(), data.data(), 32), 0);
+  EXPECT_EQ(engine.DecryptCBC(iv.data(), data.data(), 32), 0);
+  EXPECT_EQ(data, once);
+  EXPECT_TRUE(KeyStateIsZero(engine));
+}
+
+TEST_F(AesEngine, ChangesPropagateAsCbcDoes) {
+  std::mt19937 random(8);
+  for (int nb : kSizes) {
+    const std::size_t size = std::size_t{4} * nb;
+    const Bytes key = RandomBytes(random, 24);
+    const Bytes iv = RandomBytes(random, size);
+    const Bytes plain = RandomBytes(random, 5 * size);
+    const Bytes cipher = Encrypt(engine, nb, key, iv, plain);
+    // One plaintext byte: its block and every later one change.
+    for (std::size_t changed = 0; changed < 5; ++changed) {
+      Bytes altered = plain;
+      altered[changed * size + changed] ^= 0x01;
+      const Bytes other = Encrypt(engine, nb, key, iv, altered);
+      for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(Block(other, i, size) == Block(cipher, i, size), i < changed)
+            << nb << ": byte in block " << changed << ", block " << i;
+      }
+    }
+    // Another vector on decryption: only the first block changes, by exactly
+    // the difference of the vectors.
+    Bytes otherIv = iv;
+    otherIv[1] ^= 0x80;
+    otherIv[size - 1] ^= 0x07;
+    const Bytes back = Decrypt(engine, nb, key, otherIv, cipher);
+    for (std::size_t i = 0; i < size; ++i) EXPECT_EQ(back[i] ^ plain[i], iv[i] ^ otherIv[i]);
+    EXPECT_EQ(Bytes(back.begin() + size, back.end()), Bytes(plain.begin() + size, plain.end()));
+  }
+}
+
+TEST(AesEngineLifetime, DestructionZeroesEveryField) {
+  alignas(CAES) unsigned char storage[sizeof(CAES)];
+  CAES* engine = new (storage) CAES();
+  const Bytes key = Pattern(32);
+  engine->SetKey(8, 8, key.data());  // keyed, as a fault could leave it
+  const std::size_t first = reinterpret_cast<unsigned char*>(engine->m_abInvMixCoef) - storage;
+  engine->~CAES();
+  for (std::size_t i = first; i < sizeof storage; ++i) ASSERT_EQ(storage[i], 0) << "offset " << i;
+}
+
+}  // namespace
+}  // namespace tervane::test

@@ -1,0 +1,35 @@
+// GoogleTest built without its thread support on 32-bit Windows: the tests run
+// there in qemu's user-mode emulator, where a structured exception raised
+// after a second thread has existed crashes the process, and GoogleTest
+// would start a watcher thread at the first failure or skip and then raise
+// one (OutputDebugString). Its death tests still need this handle owner,
+// which it declares only together with its thread support.
+#pragma once
+
+#include <windows.h>
+
+namespace testing::internal {
+
+class AutoHandle {
+ public:
+  typedef void* Handle;
+  AutoHandle() : m_handle(INVALID_HANDLE_VALUE) {}
+  explicit AutoHandle(Handle handle) : m_handle(handle) {}
+  ~AutoHandle() { Reset(); }
+  AutoHandle(const AutoHandle&) = delete;
+  AutoHandle& operator=(const AutoHandle&) = delete;
+
+  Handle Get() const { return m_handle; }
+  void Reset() { Reset(INVALID_HANDLE_VALUE); }
+  void Reset(Handle handle) {
+    if (m_handle != handle) {
+      if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+      m_handle = handle;
+    }
+  }
+
+ private:
+  Handle m_handle;
+};
+
+}  // namespace testing::internal

@@ -1,0 +1,329 @@
+#include "cipher_command.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "container.h"
+#include "input.h"
+#include "key_text.h"
+#include "messages.h"
+#include "output.h"
+#include "status_names.h"
+
+namespace tervane::cli {
+
+namespace {
+
+const char kKeyVariable[] = "TERVANE_KEY";
+
+struct CipherOptions {
+  uint32_t blockBits = 0;
+  uint32_t keyBits = 0;
+  std::string keyFile;
+  bool padKey = false;
+  std::vector<std::string> operands;
+};
+
+bool ParseBits(const std::string& text, uint32_t* bits) {
+  if (text == "128" || text == "192" || text == "256") {
+    *bits = static_cast<uint32_t>(std::stoul(text));
+    return true;
+  }
+  return false;
+}
+
+// Splits "--name=value" or takes the next argument as the value.
+bool OptionValue(const std::vector<std::string>& args, std::size_t* i, const std::string& name,
+                 std::string* value, bool* missing) {
+  const std::string& arg = args[*i];
+  if (arg == name) {
+    if (*i + 1 == args.size()) {
+      *missing = true;
+      return true;
+    }
+    *value = args[++*i];
+    return true;
+  }
+  if (arg.rfind(name + "=", 0) == 0) {
+    *value = arg.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+int ParseOptions(const std::string& command, const std::vector<std::string>& args,
+                 CipherOptions* options) {
+  bool operandsOnly = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string value;
+    bool missing = false;
+    if (operandsOnly || arg == "-" || arg.empty() || arg[0] != '-') {
+      options->operands.push_back(arg);
+    } else if (arg == "--") {
+      operandsOnly = true;
+    } else if (arg == "--pad-key") {
+      options->padKey = true;
+    } else if (OptionValue(args, &i, "--block", &value, &missing)) {
+      if (missing || !ParseBits(value, &options->blockBits)) {
+        return UsageError("--block takes 128, 192 or 256", command);
+      }
+    } else if (OptionValue(args, &i, "--key-bits", &value, &missing)) {
+      if (missing || !ParseBits(value, &options->keyBits)) {
+        return UsageError("--key-bits takes 128, 192 or 256", command);
+      }
+    } else if (OptionValue(args, &i, "--key-file", &value, &missing)) {
+      if (missing || value.empty()) return UsageError("--key-file needs a FILE", command);
+      options->keyFile = value;
+    } else if (arg == "--key" || arg.rfind("--key=", 0) == 0) {
+      return UsageError("the key is not taken from the command line: use --key-file or " +
+                            std::string(kKeyVariable),
+                        command);
+    } else {
+      return UsageError("unknown option '" + arg + "'", command);
+    }
+  }
+  if (options->blockBits == 0) return UsageError("--block is required", command);
+  if (options->keyBits == 0) return UsageError("--key-bits is required", command);
+  if (options->operands.size() > 2) return UsageError("too many files", command);
+  if (options->keyFile.empty() && std::getenv(kKeyVariable) == nullptr) {
+    return UsageError("no key: give --key-file FILE or set " + std::string(kKeyVariable), command);
+  }
+  if (options->keyFile == "-" && (options->operands.empty() || options->operands[0] == "-")) {
+    return UsageError("the key and the input cannot both come from standard input", command);
+  }
+  return kExitOk;
+}
+
+// Reads the key and holds it to the rules of this program: a key shorter
+// than the key size is refused unless --pad-key allows the library's
+// padding with NUL bytes.
+bool LoadKey(const CipherOptions& options, KeyText* key) {
+  std::string error;
+  const bool read = options.keyFile.empty() ? key->ReadEnvironment(kKeyVariable, &error)
+                                            : key->ReadFile(options.keyFile, &error);
+  if (!read) {
+    Error(error);
+    return false;
+  }
+  const std::size_t keyBytes = options.keyBits / 8;
+  if (key->length() < keyBytes && !options.padKey) {
+    Error("the key is " + std::to_string(key->length()) + " bytes, --key-bits " +
+          std::to_string(options.keyBits) + " takes " + std::to_string(keyBytes) +
+          "; give a longer key, or --pad-key to fill it up with NUL bytes");
+    return false;
+  }
+  return true;
+}
+
+// After a successful call: a key text longer than the key size is cut.
+void WarnIfKeyCut(const CipherOptions& options, const KeyText& key) {
+  const std::size_t keyBytes = options.keyBits / 8;
+  if (key.length() > keyBytes) {
+    Warning("only the first " + std::to_string(keyBytes) + " of the key's " +
+            std::to_string(key.length()) + " bytes are used with --key-bits " +
+            std::to_string(options.keyBits));
+  }
+}
+
+std::string SizeText(uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
+
+// The input in a buffer of its own that the library can work on in place,
+// with spare bytes after it; false, with the message written, when there is
+// no memory for it.
+bool TakeInput(InputBytes* input, std::size_t spare, const std::string& shown,
+               std::vector<unsigned char>* bytes) {
+  const uint64_t needed = input->size() + spare;
+  try {
+    *bytes = input->TakeBytes(spare);
+    return true;
+  } catch (const std::bad_alloc&) {
+    Error(shown + ": out of memory for a buffer of " + SizeText(needed));
+    return false;
+  }
+}
+
+int Encrypt(const Library& library, const CipherOptions& options, const KeyText& key,
+            const std::string& in, const std::string& out) {
+  const std::size_t block = options.blockBits / 8;
+  const uint64_t limit = MaxPlaintextLength(block);
+  InputBytes input;
+  std::string error;
+  switch (input.Open(in, limit, &error)) {
+    case InputBytes::Outcome::kOk:
+    case InputBytes::Outcome::kEmpty:
+      break;
+    case InputBytes::Outcome::kTooLarge:
+      Error(DisplayName(in) + ": " + (input.sizeKnown() ? SizeText(input.size()) : "input") +
+            " too large: with --block " + std::to_string(options.blockBits) +
+            " encrypt takes at most " + SizeText(limit) +
+            " (the padded data must fit one call of at most 4 GiB - 1)");
+      return kExitFailed;
+    case InputBytes::Outcome::kFailed:
+      Error(DisplayName(in) + ": " + error);
+      return kExitFailed;
+  }
+  const uint64_t plaintextLength = input.size();
+  const std::size_t padding = PaddingLength(plaintextLength, block);
+  std::vector<unsigned char> data;
+  if (!TakeInput(&input, padding, DisplayName(in), &data)) return kExitFailed;
+  WritePadding(data.data() + plaintextLength, padding);
+
+  unsigned char iv[32] = {};
+  const CallResult call = library.Encrypt(data.data(), options.blockBits / 32, options.keyBits / 32,
+                                          iv, key.text(), static_cast<uint32_t>(data.size()));
+  if (!call.ok()) {
+    Wipe(data.data(), data.size());
+    Error(DisplayName(in) + ": encrypt failed: " + StatusText(call.status));
+    return kExitFailed;
+  }
+  WarnIfKeyCut(options, key);
+  const OutputPiece pieces[] = {{iv, block}, {data.data(), data.size()}};
+  if (!WriteOutput(out, pieces, 2, &error)) {
+    Error((out == "-" ? std::string("standard output") : out) + ": " + error);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int Decrypt(const Library& library, const CipherOptions& options, const KeyText& key,
+            const std::string& in, const std::string& out) {
+  const std::size_t block = options.blockBits / 8;
+  const uint64_t limit = block + MaxCiphertextLength(block);
+  const std::string shown = DisplayName(in);
+  const std::string blockText = std::to_string(options.blockBits);
+  InputBytes input;
+  std::string error;
+  switch (input.Open(in, limit, &error)) {
+    case InputBytes::Outcome::kOk:
+      break;
+    case InputBytes::Outcome::kEmpty:
+      Error(shown + ": empty, not an encrypted file");
+      return kExitFailed;
+    case InputBytes::Outcome::kTooLarge:
+      Error(shown + ": " + (input.sizeKnown() ? SizeText(input.size()) : "input") +
+            " too large: with --block " + blockText + " an encrypted file holds at most " +
+            SizeText(limit));
+      return kExitFailed;
+    case InputBytes::Outcome::kFailed:
+      Error(shown + ": " + error);
+      return kExitFailed;
+  }
+  const uint64_t size = input.size();
+  if (size < 2 * block) {
+    Error(shown + ": truncated: " + SizeText(size) + ", but with --block " + blockText +
+          " an encrypted file holds a " + std::to_string(block) + "-byte vector and at least one " +
+          std::to_string(block) + "-byte block");
+    return kExitFailed;
+  }
+  if ((size - block) % block != 0) {
+    Error(shown + ": truncated, or not encrypted with --block " + blockText + ": after the " +
+          std::to_string(block) + "-byte vector, " + SizeText(size - block) +
+          " are not a whole number of " + std::to_string(block) + "-byte blocks");
+    return kExitFailed;
+  }
+  std::vector<unsigned char> bytes;
+  if (!TakeInput(&input, 0, shown, &bytes)) return kExitFailed;
+  unsigned char* data = bytes.data() + block;
+  const std::size_t length = bytes.size() - block;
+  const CallResult call = library.Decrypt(data, options.blockBits / 32, options.keyBits / 32,
+                                          bytes.data(), key.text(), static_cast<uint32_t>(length));
+  if (!call.ok()) {
+    Error(shown + ": decrypt failed: " + StatusText(call.status));
+    return kExitFailed;
+  }
+  std::size_t plaintextLength = 0;
+  if (!StripPadding(data, length, block, &plaintextLength)) {
+    Wipe(bytes.data(), bytes.size());
+    Error(shown +
+          ": the padding does not check out: wrong key, wrong --block or --key-bits, "
+          "or a damaged file");
+    return kExitFailed;
+  }
+  WarnIfKeyCut(options, key);
+  const OutputPiece pieces[] = {{data, plaintextLength}};
+  const bool written = WriteOutput(out, pieces, 1, &error);
+  Wipe(bytes.data(), bytes.size());
+  if (!written) {
+    Error((out == "-" ? std::string("standard output") : out) + ": " + error);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+bool IsCipherCommand(const std::string& command) {
+  return command == "encrypt" || command == "decrypt";
+}
+
+void PrintCipherHelp(const std::string& command) {
+  const std::string& c = command;
+  std::string text = "Usage: tervane " + c +
+                     " --block 128|192|256 --key-bits 128|192|256\n"
+                     "                       [--key-file FILE] [--pad-key] [IN [OUT]]\n"
+                     "\n";
+  if (c == "encrypt") {
+    text +=
+        "Encrypts IN (standard input when IN is - or not given) into OUT (standard\n"
+        "output when OUT is - or not given) with Rijndael in CBC mode; with\n"
+        "--block 128 this is AES-CBC. OUT holds the random vector that the library\n"
+        "drew (--block bits), then the ciphertext of IN padded to whole blocks:\n"
+        "each padding byte holds the number of padding bytes, 1 to one block, so\n"
+        "every length round-trips. IN may hold up to 4 GiB - 1 bytes less its\n"
+        "padding (4294967279 bytes with --block 128).\n";
+  } else {
+    text +=
+        "Decrypts a file written by 'tervane encrypt' from IN (standard input when\n"
+        "IN is - or not given) into OUT (standard output when OUT is - or not\n"
+        "given). --block and --key-bits must be those it was encrypted with. The\n"
+        "padding is checked before anything is written; a truncated file, or one\n"
+        "whose padding does not check out, is an error.\n"
+        "\n"
+        "There is no integrity tag: a wrong key or wrong sizes are caught only\n"
+        "through the padding, which a wrong key still passes about once in 256\n"
+        "tries (then the output is garbage). Use a MAC where that matters.\n";
+  }
+  text +=
+      "\n"
+      "The key:\n"
+      "  It is read from the file given with --key-file (one trailing newline,\n"
+      "  \\n or \\r\\n, is removed; - is standard input), or else from the\n"
+      "  environment variable TERVANE_KEY; never from the command line. It is a\n"
+      "  text without NUL bytes whose first --key-bits/8 bytes are the key as they\n"
+      "  are (no hashing). A text of more than 32 characters is refused by the\n"
+      "  library (ERR_CIPHER_KEY_TOO_LONG); of a longer one than --key-bits/8 bytes\n"
+      "  only its start is used (a warning says so). A key shorter than\n"
+      "  --key-bits/8 bytes is refused, unless --pad-key is given: then it is\n"
+      "  filled up with NUL bytes, as the library does for short texts.\n"
+      "\n"
+      "Options:\n"
+      "  --block BITS     block size: 128, 192 or 256\n"
+      "  --key-bits BITS  key size: 128, 192 or 256\n"
+      "  --key-file FILE  read the key from FILE\n"
+      "  --pad-key        accept a key shorter than --key-bits/8 bytes\n"
+      "  --library PATH   load the library from PATH\n"
+      "  --help           show this help\n"
+      "\n"
+      "Messages name the file and, when the library refused, its status.\n"
+      "Exit status: 0 done; 1 the input, the key, the library call or the\n"
+      "output failed (nothing is written to an OUT file then); 2 wrong command\n"
+      "line.\n";
+  std::fputs(text.c_str(), stdout);
+}
+
+int RunCipherCommand(const std::string& command, const std::vector<std::string>& args,
+                     const Library& library) {
+  CipherOptions options;
+  const int parsed = ParseOptions(command, args, &options);
+  if (parsed != kExitOk) return parsed;
+  KeyText key;
+  if (!LoadKey(options, &key)) return kExitFailed;
+  const std::string in = options.operands.empty() ? "-" : options.operands[0];
+  const std::string out = options.operands.size() < 2 ? "-" : options.operands[1];
+  return command == "encrypt" ? Encrypt(library, options, key, in, out)
+                              : Decrypt(library, options, key, in, out);
+}
+
+}  // namespace tervane::cli

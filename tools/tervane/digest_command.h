@@ -1,0 +1,18 @@
+// tervane md5|sha1|sha512: digests of files, and checks of digest lists.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "library.h"
+
+namespace tervane::cli {
+
+bool IsDigestCommand(const std::string& command);
+void PrintDigestHelp(const std::string& command);
+
+// args are the command's own arguments (after the command name).
+int RunDigestCommand(const std::string& command, const std::vector<std::string>& args,
+                     const Library& library);
+
+}  // namespace tervane::cli

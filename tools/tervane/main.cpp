@@ -1,0 +1,115 @@
+// tervane: a command-line host of the Tervane library. It loads the library
+// at run time, as any host does, and drives its exports over whole files.
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cipher_command.h"
+#include "digest_command.h"
+#include "host_platform.h"
+#include "library.h"
+#include "messages.h"
+
+namespace {
+
+using tervane::cli::kExitFailed;
+using tervane::cli::kExitOk;
+
+#ifndef TERVANE_VERSION
+#define TERVANE_VERSION "unknown"
+#endif
+
+void PrintHelp() {
+  std::fputs(
+      "Usage: tervane [--library PATH] COMMAND [OPTIONS] [FILE...]\n"
+      "\n"
+      "Digests and encrypts whole files through the Tervane library, which it\n"
+      "loads at run time: from PATH, else from next to this program (or, in an\n"
+      "install, from the library directory).\n"
+      "\n"
+      "Commands:\n"
+      "  md5 | sha1 | sha512 [--raw] [FILE...]   print digests ('*sum -c' format)\n"
+      "  md5 | sha1 | sha512 -c LIST            check a digest list\n"
+      "  encrypt --block B --key-bits K [--key-file FILE] [IN [OUT]]\n"
+      "  decrypt --block B --key-bits K [--key-file FILE] [IN [OUT]]\n"
+      "\n"
+      "'tervane COMMAND --help' describes each command.\n"
+      "\n"
+      "Options:\n"
+      "  --library PATH   load the library from PATH\n"
+      "  --help           show this help\n"
+      "  --version        show the version\n"
+      "\n"
+      "Exit status: 0 success, 1 an operation failed, 2 wrong command line.\n"
+      "Messages go to standard error and name the file and the library's status.\n",
+      stdout);
+}
+
+int Run(int argc, char** argv) {
+  tervane::cli::UseBinaryStreams();
+  std::string libraryPath;
+  std::string command;
+  std::vector<std::string> args;
+  bool help = false;
+  bool operandsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!operandsOnly && arg == "--library") {
+      if (i + 1 == argc) return tervane::cli::UsageError("--library needs a PATH", command);
+      libraryPath = argv[++i];
+    } else if (!operandsOnly && arg.rfind("--library=", 0) == 0) {
+      libraryPath = arg.substr(10);
+    } else if (!operandsOnly && arg == "--help") {
+      help = true;
+    } else if (command.empty() && arg == "--version") {
+      std::printf("tervane %s\n", TERVANE_VERSION);
+      return kExitOk;
+    } else if (command.empty()) {
+      if (!arg.empty() && arg[0] == '-') {
+        return tervane::cli::UsageError("unknown option '" + arg + "'", command);
+      }
+      command = arg;
+    } else {
+      if (arg == "--") operandsOnly = true;
+      args.push_back(arg);
+    }
+  }
+  const bool digest = tervane::cli::IsDigestCommand(command);
+  const bool cipher = tervane::cli::IsCipherCommand(command);
+  if (command.empty()) {
+    if (help) {
+      PrintHelp();
+      return kExitOk;
+    }
+    return tervane::cli::UsageError("no command given", command);
+  }
+  if (!digest && !cipher) return tervane::cli::UsageError("unknown command '" + command + "'", "");
+  if (help) {
+    if (digest) tervane::cli::PrintDigestHelp(command);
+    if (cipher) tervane::cli::PrintCipherHelp(command);
+    return kExitOk;
+  }
+  tervane::cli::Library library;
+  std::string error;
+  if (!library.Load(libraryPath, &error)) {
+    tervane::cli::Error(error);
+    return kExitFailed;
+  }
+  return digest ? tervane::cli::RunDigestCommand(command, args, library)
+                : tervane::cli::RunCipherCommand(command, args, library);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    tervane::cli::Error("out of memory");
+  } catch (const std::exception& e) {
+    tervane::cli::Error(e.what());
+  }
+  return kExitFailed;
+}

@@ -1,0 +1,20 @@
+// Writing the result of encrypt or decrypt, "-" being standard output.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tervane::cli {
+
+struct OutputPiece {
+  const unsigned char* data;
+  std::size_t size;
+};
+
+// Writes the pieces in order. A file is created only now, after the work
+// has succeeded, and removed again when writing it fails. False with the
+// error text when writing failed.
+bool WriteOutput(const std::string& name, const OutputPiece* pieces, std::size_t count,
+                 std::string* error);
+
+}  // namespace tervane::cli
