@@ -188,8 +188,7 @@ void RunInstructionFaults() {
 TEST(FaultTranslation, InstructionFaultsOnTheLoadingThread) { RunInstructionFaults(); }
 
 // The 32-bit emulator raises no floating-point traps at all, so the float
-// cases are left out of that flavour (a skip would be reported through
-// per-thread storage, which starts a thread; see the end of this file).
+// cases are left out of that flavour.
 #if !(defined(_WIN32) && defined(__i386__))
 #define TERVANE_FLOAT_TRAPS 1
 #endif
@@ -476,9 +475,7 @@ TEST(InvalidParameter, FrameWritesLineAndReserved) {
 //
 // These come last, after every case on the loading thread: under the 32-bit
 // emulator a fault on the first thread crashes the emulator itself once any
-// other thread has been started (Windows itself has no such limit). For the
-// same reason the cases above report their case names in their messages
-// rather than through SCOPED_TRACE, whose per-thread storage starts a thread.
+// other thread has been started (Windows itself has no such limit).
 
 TEST(OnANewThread, InstructionFaults) {
   RunThreads(1, [](int) { RunInstructionFaults(); });

@@ -1,0 +1,168 @@
+// A host's bad key or vector pointer inside encrypt and decrypt: the fault is
+// contained on any thread, reported as an access violation, leaves the
+// caller's data alone and no key material on the holder, and the next call
+// works.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cipher/aes.h"
+#include "cipher/engine_state.h"
+#include "frame/failure_text.h"
+#include "frame/holder.h"
+#include "support/guarded_buffer.h"
+#include "support/hex.h"
+#include "support/host.h"
+#include "support/threads.h"
+#include "tervane.h"
+
+namespace tervane::test {
+namespace {
+
+// Under the 32-bit emulator an access violation arrives as an illegal
+// instruction; containment, status and address still hold.
+#if defined(_WIN32) && defined(__i386__)
+const char* const kFaultPrefixes[] = {"access violation( c0000005 ) Address: ",
+                                      "exception( c000001d ) Address: "};
+#else
+const char* const kFaultPrefixes[] = {"access violation( c0000005 ) Address: "};
+#endif
+
+// The failure text of a contained access violation: its prefix, then the
+// faulting instruction as upper-case hex digits, one per pointer nibble.
+bool IsAccessViolationText(const std::string& text) {
+  for (const char* prefix : kFaultPrefixes) {
+    const std::string start(prefix);
+    if (text.compare(0, start.size(), start) != 0) continue;
+    const std::string address = text.substr(start.size());
+    if (address.size() != 2 * sizeof(void*)) return false;
+    for (char c : address) {
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return address != std::string(address.size(), '0');
+  }
+  return false;
+}
+
+enum class Operation { kEncrypt, kDecrypt };
+
+struct BadPointerCase {
+  const char* name;
+  Operation operation;
+  uint32_t keyWords;
+  // Which pointer is bad: the key text cannot be read at all, the key text
+  // ends right before an inaccessible page (so keying reads past it), or
+  // decrypt's vector cannot be read.
+  enum { kKeyUnreadable, kKeyRunsOff, kVectorUnreadable } bad;
+  // Whether the engine was keyed (and must have been wiped) when it faulted.
+  bool faultsWhileKeying;
+};
+
+const BadPointerCase kCases[] = {
+    {"encrypt, unreadable key", Operation::kEncrypt, 4, BadPointerCase::kKeyUnreadable, false},
+    {"decrypt, unreadable key", Operation::kDecrypt, 8, BadPointerCase::kKeyUnreadable, false},
+    {"encrypt, key runs into an unreadable page", Operation::kEncrypt, 8,
+     BadPointerCase::kKeyRunsOff, true},
+    {"decrypt, key runs into an unreadable page", Operation::kDecrypt, 6,
+     BadPointerCase::kKeyRunsOff, true},
+    {"decrypt, unreadable vector", Operation::kDecrypt, 4, BadPointerCase::kVectorUnreadable, true},
+};
+
+constexpr char kKey[] = "a key of 32 characters, exactly";
+
+// A full encrypt and decrypt round trip that must succeed; leaves the engine
+// on the holder.
+void ExpectRoundTrip(uint32_t keyWords) {
+  const std::vector<uint8_t> plain = Pattern(64, keyWords);
+  std::vector<uint8_t> data = plain;
+  uint8_t iv[16];
+  SetStatus(ERR_EXCEPTION);
+  ASSERT_EQ(encrypt(data.data(), 4, keyWords, iv, kKey, 64), 1);
+  EXPECT_EQ(LastStatus(), 0u);
+  EXPECT_NE(data, plain);
+  ASSERT_EQ(decrypt(data.data(), 4, keyWords, iv, kKey, 64), 1);
+  EXPECT_EQ(LastStatus(), 0u);
+  EXPECT_EQ(data, plain);
+}
+
+void RunBadPointerCases() {
+  GuardedBuffer unreadableKey(64);
+  unreadableKey.Protect(Access::kNone);
+  GuardedBuffer shortKey(4);  // "abc" and its NUL, then the inaccessible page
+  std::memcpy(shortKey.data(), "abc", 4);
+  GuardedBuffer unreadableVector(32);
+  unreadableVector.Protect(Access::kNone);
+
+  for (const BadPointerCase& c : kCases) {
+    ExpectRoundTrip(c.keyWords);
+    ASSERT_NE(g_pTervane, nullptr);
+    CAES* const engine = g_pTervane->m_pAES;
+    ASSERT_NE(engine, nullptr);
+
+    const std::vector<uint8_t> plain = Pattern(48, 7);
+    std::vector<uint8_t> data = plain;
+    std::vector<uint8_t> iv(16, 0x5A);
+    const char* key = kKey;
+    const uint8_t* vector = iv.data();
+    if (c.bad == BadPointerCase::kKeyUnreadable) {
+      key = reinterpret_cast<const char*>(unreadableKey.data());
+    } else if (c.bad == BadPointerCase::kKeyRunsOff) {
+      key = reinterpret_cast<const char*>(shortKey.data());
+    } else {
+      vector = unreadableVector.data();
+    }
+
+    SetStatus(0);
+    std::memset(g_szLastErrorText, 0, kFailureTextSize);
+    const int result = c.operation == Operation::kEncrypt
+                           ? encrypt(data.data(), 4, c.keyWords, iv.data(), key, 48)
+                           : decrypt(data.data(), 4, c.keyWords, vector, key, 48);
+    EXPECT_EQ(result, 0) << c.name;
+    EXPECT_EQ(LastStatus(), ERR_EXCEPTION) << c.name;
+    const std::string text(g_szLastErrorText);
+    EXPECT_TRUE(IsAccessViolationText(text)) << c.name << ": " << text;
+
+    EXPECT_EQ(data, plain) << c.name << ": the data must not be touched";
+    // The holder and its engine stay; the engine holds no key material,
+    // whether or not the fault came after keying.
+    ASSERT_NE(g_pTervane, nullptr) << c.name;
+    EXPECT_EQ(g_pTervane->m_pAES, engine) << c.name;
+    EXPECT_TRUE(KeyStateIsZero(*engine)) << c.name;
+    if (!c.faultsWhileKeying && c.operation == Operation::kEncrypt) {
+      EXPECT_EQ(iv, std::vector<uint8_t>(16, 0x5A)) << c.name << ": no vector drawn yet";
+    }
+    ExpectRoundTrip(c.keyWords);
+  }
+}
+
+TEST(CipherFaults, BadPointersOnTheLoadingThread) { RunBadPointerCases(); }
+
+// A fault before any engine exists leaves the slot empty; the next call
+// builds the engine as usual.
+TEST(CipherFaults, UnreadableKeyBeforeTheFirstEngine) {
+  DestroyHolder();
+  GuardedBuffer unreadableKey(32);
+  unreadableKey.Protect(Access::kNone);
+  std::vector<uint8_t> data(16, 1);
+  uint8_t iv[16] = {};
+  EXPECT_EQ(encrypt(data.data(), 4, 4, iv, reinterpret_cast<const char*>(unreadableKey.data()), 16),
+            0);
+  EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
+  ASSERT_NE(g_pTervane, nullptr);
+  EXPECT_EQ(g_pTervane->m_pAES, nullptr);
+  ExpectRoundTrip(4);
+}
+
+// Last, after every case on the loading thread: under the 32-bit emulator a
+// fault on the first thread crashes the emulator once another thread has
+// been started.
+TEST(CipherFaultsOnANewThread, BadPointers) {
+  RunThreads(1, [](int) { RunBadPointerCases(); });
+}
+
+}  // namespace
+}  // namespace tervane::test
