@@ -37,6 +37,8 @@ trap 'exit 130' INT TERM
 wineboot_pid=$!
 
 declare -A result timing
+passed_count=0
+failed_count=0
 for flavour in "${flavours[@]}"; do
   step_start=$SECONDS
   echo "=== $flavour: configure and build"
@@ -74,10 +76,15 @@ for flavour in "${flavours[@]}"; do
   fi
   step_start=$SECONDS
   echo "=== $flavour: test"
-  if ctest --preset "$flavour" --output-on-failure -j "$jobs"; then
+  if ctest --preset "$flavour" --output-on-failure -j "$jobs" 2>&1 | tee "$work/ctest-$flavour.log"; then
     result[$flavour]=passed
   else
     result[$flavour]="tests FAILED"
+  fi
+  # "N% tests passed, F tests failed out of T"
+  if read -r failed total < <(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$work/ctest-$flavour.log"); then
+    passed_count=$((passed_count + total - failed))
+    failed_count=$((failed_count + failed))
   fi
   timing[$flavour]+=", ctest $((SECONDS - step_start)) s"
 done
@@ -88,4 +95,9 @@ for flavour in "${flavours[@]}"; do
   echo "  $flavour: ${result[$flavour]} (${timing[$flavour]})"
   [ "${result[$flavour]}" = passed ] || status=1
 done
+# A build failure counts as a failed test of that flavour.
+for flavour in "${flavours[@]}"; do
+  [ "${result[$flavour]}" = "build FAILED" ] && failed_count=$((failed_count + 1))
+done
+echo "test-all: $passed_count passed, $failed_count failed"
 exit "$status"
