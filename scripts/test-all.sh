@@ -89,6 +89,29 @@ for flavour in "${flavours[@]}"; do
   timing[$flavour]+=", ctest $((SECONDS - step_start)) s"
 done
 
+# A short fuzzing run of the exports (libFuzzer with ASan and UBSan), linux.
+step_start=$SECONDS
+echo "=== linux-fuzz: build and fuzz the exports for ${TERVANE_FUZZ_SECONDS:-20} s"
+flavours+=(linux-fuzz)
+if cmake --preset linux-fuzz >"$work/configure-fuzz.log" 2>&1 &&
+  cmake --build --preset linux-fuzz -j "$jobs" >"$work/build-fuzz.log" 2>&1; then
+  mkdir -p "$work/corpus"
+  if build/linux-fuzz/bin/exports_fuzz -max_total_time="${TERVANE_FUZZ_SECONDS:-20}" \
+    -rss_limit_mb=4096 -print_final_stats=1 "$work/corpus" >"$work/fuzz.log" 2>&1; then
+    result[linux-fuzz]=passed
+    passed_count=$((passed_count + 1))
+    grep -E '^(stat::number_of_executed_units|Done)' "$work/fuzz.log" || true
+  else
+    tail -n 60 "$work/fuzz.log"
+    result[linux-fuzz]="tests FAILED"
+    failed_count=$((failed_count + 1))
+  fi
+else
+  cat "$work/configure-fuzz.log" "$work/build-fuzz.log" 2>/dev/null | tail -n 60
+  result[linux-fuzz]="build FAILED"
+fi
+timing[linux-fuzz]="$((SECONDS - step_start)) s"
+
 status=0
 echo "=== summary ($((SECONDS - started)) s in all)"
 for flavour in "${flavours[@]}"; do
