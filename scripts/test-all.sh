@@ -37,6 +37,8 @@ trap 'exit 130' INT TERM
 wineboot_pid=$!
 
 declare -A result timing
+passed_count=0
+failed_count=0
 for flavour in "${flavours[@]}"; do
   step_start=$SECONDS
   echo "=== $flavour: configure and build"
@@ -74,13 +76,41 @@ for flavour in "${flavours[@]}"; do
   fi
   step_start=$SECONDS
   echo "=== $flavour: test"
-  if ctest --preset "$flavour" --output-on-failure -j "$jobs"; then
+  if ctest --preset "$flavour" --output-on-failure -j "$jobs" 2>&1 | tee "$work/ctest-$flavour.log"; then
     result[$flavour]=passed
   else
     result[$flavour]="tests FAILED"
   fi
+  # "N% tests passed, F tests failed out of T"
+  if read -r failed total < <(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$work/ctest-$flavour.log"); then
+    passed_count=$((passed_count + total - failed))
+    failed_count=$((failed_count + failed))
+  fi
   timing[$flavour]+=", ctest $((SECONDS - step_start)) s"
 done
+
+# A short fuzzing run of the exports (libFuzzer with ASan and UBSan), linux.
+step_start=$SECONDS
+echo "=== linux-fuzz: build and fuzz the exports for ${TERVANE_FUZZ_SECONDS:-20} s"
+flavours+=(linux-fuzz)
+if cmake --preset linux-fuzz >"$work/configure-fuzz.log" 2>&1 &&
+  cmake --build --preset linux-fuzz -j "$jobs" >"$work/build-fuzz.log" 2>&1; then
+  mkdir -p "$work/corpus"
+  if build/linux-fuzz/bin/exports_fuzz -max_total_time="${TERVANE_FUZZ_SECONDS:-20}" \
+    -rss_limit_mb=4096 -print_final_stats=1 "$work/corpus" >"$work/fuzz.log" 2>&1; then
+    result[linux-fuzz]=passed
+    passed_count=$((passed_count + 1))
+    grep -E '^(stat::number_of_executed_units|Done)' "$work/fuzz.log" || true
+  else
+    tail -n 60 "$work/fuzz.log"
+    result[linux-fuzz]="tests FAILED"
+    failed_count=$((failed_count + 1))
+  fi
+else
+  cat "$work/configure-fuzz.log" "$work/build-fuzz.log" 2>/dev/null | tail -n 60
+  result[linux-fuzz]="build FAILED"
+fi
+timing[linux-fuzz]="$((SECONDS - step_start)) s"
 
 status=0
 echo "=== summary ($((SECONDS - started)) s in all)"
@@ -88,4 +118,9 @@ for flavour in "${flavours[@]}"; do
   echo "  $flavour: ${result[$flavour]} (${timing[$flavour]})"
   [ "${result[$flavour]}" = passed ] || status=1
 done
+# A build failure counts as a failed test of that flavour.
+for flavour in "${flavours[@]}"; do
+  [ "${result[$flavour]}" = "build FAILED" ] && failed_count=$((failed_count + 1))
+done
+echo "test-all: $passed_count passed, $failed_count failed"
 exit "$status"
