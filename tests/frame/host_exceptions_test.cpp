@@ -14,6 +14,8 @@ namespace tervane::test {
 namespace {
 
 using Md5Digest = int(TERVANE_CALL*)(const void*, char*, uint32_t);
+using Encrypt = int(TERVANE_CALL*)(unsigned char*, uint32_t, uint32_t, unsigned char*, const char*,
+                                   uint32_t);
 
 // A page the host faults on by itself, outside any library call; the host's
 // handler makes it writable and lets the write run again.
@@ -41,7 +43,14 @@ LONG Repair(const EXCEPTION_RECORD* record) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
+// Access violations the host's handler was shown, its own or not.
+volatile LONG g_violationsSeen = 0;
+
 LONG CALLBACK HostVectoredHandler(EXCEPTION_POINTERS* pointers) {
+  const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+  if (code == EXCEPTION_ACCESS_VIOLATION || code == EXCEPTION_ILLEGAL_INSTRUCTION) {
+    ++g_violationsSeen;
+  }
   if (!IsTheHostsFault(pointers->ExceptionRecord)) return EXCEPTION_CONTINUE_SEARCH;
   return Repair(pointers->ExceptionRecord);
 }
@@ -99,6 +108,31 @@ TEST_F(HostExceptions, HostVectoredHandlerGetsItsFaultsWhileLoadedAndAfterUnload
   }
   RemoveVectoredExceptionHandler(host);
 }
+
+#ifdef TERVANE_TEST_CIPHER_OPERATIONS
+// A fault inside a library call is the library's: it comes back as a status
+// and never reaches the host's handler.
+TEST_F(HostExceptions, LibraryFaultsDoNotReachTheHostHandler) {
+  PVOID host = AddVectoredExceptionHandler(0, &HostVectoredHandler);
+  ASSERT_NE(host, nullptr);
+  LoadedLibrary library(BuiltLibraryPath());
+  ASSERT_TRUE(library.loaded());
+  auto encryptBuffer = reinterpret_cast<Encrypt>(library.Symbol("encrypt"));
+  ASSERT_NE(encryptBuffer, nullptr);
+  unsigned char data[16] = {};
+  unsigned char iv[16];
+  DWORD previous;
+  VirtualProtect(g_page, 1, PAGE_NOACCESS, &previous);
+  g_violationsSeen = 0;
+  EXPECT_EQ(encryptBuffer(data, 4, 4, iv, reinterpret_cast<const char*>(g_page), 16), 0);
+  EXPECT_EQ(GetLastError(), ERR_EXCEPTION);
+  EXPECT_EQ(g_violationsSeen, 0);
+  EXPECT_EQ(encryptBuffer(data, 4, 4, iv, "a good key, 16 b", 16), 1);
+  EXPECT_TRUE(HostFaultReachesHost());
+  ASSERT_TRUE(library.Unload());
+  RemoveVectoredExceptionHandler(host);
+}
+#endif
 
 // With no vectored handler of its own, the host's fault reaches the host's
 // last-resort filter: the library does not swallow it.

@@ -11,12 +11,15 @@
 
 #include "support/guarded_buffer.h"
 #include "support/host.h"
+#include "support/threads.h"
 #include "tervane.h"
 
 namespace tervane::test {
 namespace {
 
 using Md5Digest = int (*)(const void*, char*, uint32_t);
+using Encrypt = int (*)(unsigned char*, uint32_t, uint32_t, unsigned char*, const char*, uint32_t);
+using GetStatus = uint32_t (*)();
 
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
@@ -137,6 +140,38 @@ TEST(HostSignals, HostHandlerGetsItsOwnFaultsWhileLoadedAndAfterUnload) {
     EXPECT_EQ(HostSignalFrom(&HostDivide), SIGFPE);
   }
 }
+
+#ifdef TERVANE_TEST_CIPHER_OPERATIONS
+// A fault inside a library call is the library's: it comes back as a status
+// and never reaches the host's handler, on the loading thread and on others.
+TEST(HostSignals, LibraryFaultsDoNotReachTheHostHandler) {
+  SavedActions restore;
+  const struct sigaction host = InfoAction();
+  sigaction(SIGSEGV, &host, nullptr);
+  sigaction(SIGBUS, &host, nullptr);
+  LoadedLibrary library(BuiltLibraryPath());
+  ASSERT_TRUE(library.loaded());
+  auto encryptBuffer = reinterpret_cast<Encrypt>(library.Symbol("encrypt"));
+  auto status = reinterpret_cast<GetStatus>(library.Symbol("tervane_get_last_error"));
+  ASSERT_NE(encryptBuffer, nullptr);
+  ASSERT_NE(status, nullptr);
+  GuardedBuffer key(32);
+  key.Protect(Access::kNone);
+  auto call = [&] {
+    unsigned char data[16] = {};
+    unsigned char iv[16];
+    g_hostSignal = 0;
+    EXPECT_EQ(encryptBuffer(data, 4, 4, iv, reinterpret_cast<const char*>(key.data()), 16), 0);
+    EXPECT_EQ(status(), ERR_EXCEPTION);
+    EXPECT_EQ(g_hostSignal, 0);
+    EXPECT_EQ(encryptBuffer(data, 4, 4, iv, "a good key, 16 b", 16), 1);
+  };
+  call();
+  RunThreads(1, [&](int) { call(); });
+  // The host's own faults still go to the host.
+  EXPECT_EQ(HostSignalFrom([&] { HostWrite(key.data()); }), SIGSEGV);
+}
+#endif
 
 // Unloading puts back exactly what was there before the load, whatever it
 // was, so no handler is left pointing into unmapped code.
