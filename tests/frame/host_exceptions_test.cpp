@@ -109,7 +109,6 @@ TEST_F(HostExceptions, HostVectoredHandlerGetsItsFaultsWhileLoadedAndAfterUnload
   RemoveVectoredExceptionHandler(host);
 }
 
-#ifdef TERVANE_TEST_CIPHER_OPERATIONS
 // A fault inside a library call is the library's: it comes back as a status
 // and never reaches the host's handler.
 TEST_F(HostExceptions, LibraryFaultsDoNotReachTheHostHandler) {
@@ -132,7 +131,6 @@ TEST_F(HostExceptions, LibraryFaultsDoNotReachTheHostHandler) {
   ASSERT_TRUE(library.Unload());
   RemoveVectoredExceptionHandler(host);
 }
-#endif
 
 // With no vectored handler of its own, the host's fault reaches the host's
 // last-resort filter: the library does not swallow it.

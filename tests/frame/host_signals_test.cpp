@@ -141,7 +141,6 @@ TEST(HostSignals, HostHandlerGetsItsOwnFaultsWhileLoadedAndAfterUnload) {
   }
 }
 
-#ifdef TERVANE_TEST_CIPHER_OPERATIONS
 // A fault inside a library call is the library's: it comes back as a status
 // and never reaches the host's handler, on the loading thread and on others.
 TEST(HostSignals, LibraryFaultsDoNotReachTheHostHandler) {
@@ -171,7 +170,6 @@ TEST(HostSignals, LibraryFaultsDoNotReachTheHostHandler) {
   // The host's own faults still go to the host.
   EXPECT_EQ(HostSignalFrom([&] { HostWrite(key.data()); }), SIGSEGV);
 }
-#endif
 
 // Unloading puts back exactly what was there before the load, whatever it
 // was, so no handler is left pointing into unmapped code.
