@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/wipe.h"
-#include "digest/hex_text.h"
+#include "digest/digest_output.h"
 #include "digest/md5.h"
 #include "platform/platform.h"
 #include "tervane_status.h"
@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kDigestSize = 16;
 constexpr uint32_t kPieceSize = 16;
-constexpr uint32_t kHexSize = 2 * kDigestSize + 1;
 
 // Digests source into digest after the length and source checks, feeding the
 // engine through a 16-byte piece buffer. Returns the status of a refusal, or
@@ -50,38 +49,13 @@ uint32_t ComputeDigest(const void* source, uint32_t length, uint8_t (&digest)[kD
 int md5digest(const void* source, char* output, uint32_t length) {
   uint8_t digest[kDigestSize];
   const uint32_t status = ComputeDigest(source, length, digest);
-  if (status != TERVANE_ERROR_SUCCESS) {
-    platform::SetLastError(status);
-    return 0;
-  }
-  if (platform::IsBadWritePtr(output, kHexSize)) {
-    SecureZeroObject(digest);
-    platform::SetLastError(ERR_TARGET_UNWRITABLE);
-    return 0;
-  }
-  WriteHexDigest(digest, kDigestSize, output);
-  SecureZeroObject(digest);
-  platform::SetLastError(TERVANE_ERROR_SUCCESS);
-  return 1;
+  return DeliverHexDigest(status, digest, kDigestSize, output);
 }
 
 int md5hash(const void* source, unsigned char* output, uint32_t length) {
   uint8_t digest[kDigestSize];
   const uint32_t status = ComputeDigest(source, length, digest);
-  if (status != TERVANE_ERROR_SUCCESS) {
-    platform::SetLastError(status);
-    return 0;
-  }
-  if (platform::IsBadWritePtr(output, kDigestSize)) {
-    SecureZeroObject(digest);
-    platform::SetLastError(ERR_TARGET_UNWRITABLE);
-    return 0;
-  }
-  std::memset(output, 0, kDigestSize);
-  platform::MemcpyS(output, kDigestSize, digest, kDigestSize);
-  SecureZeroObject(digest);
-  platform::SetLastError(TERVANE_ERROR_SUCCESS);
-  return 1;
+  return DeliverRawDigest(status, digest, kDigestSize, output);
 }
 
 }  // namespace tervane

@@ -1,9 +1,6 @@
 #include "digest/sha1_operations.h"
 
-#include <cstring>
-
-#include "common/wipe.h"
-#include "digest/hex_text.h"
+#include "digest/digest_output.h"
 #include "digest/sha1.h"
 #include "platform/platform.h"
 #include "tervane_status.h"
@@ -11,8 +8,6 @@
 namespace tervane {
 
 namespace {
-
-constexpr uint32_t kHexSize = 2 * kSha1DigestSize + 1;
 
 // Digests source into digest after the length and source checks. Returns the
 // status of a refusal, or 0 with the context open again.
@@ -45,40 +40,13 @@ uint32_t SHA1AbsorbAndFinish(SHA1Context* context, const uint8_t* source, uint32
 int sha1digest(const void* source, char* output, uint32_t length) {
   uint8_t digest[kSha1DigestSize];
   const uint32_t status = ComputeDigest(source, length, digest);
-  if (status != TERVANE_ERROR_SUCCESS) {
-    SecureZeroObject(digest);
-    platform::SetLastError(status);
-    return 0;
-  }
-  if (platform::IsBadWritePtr(output, kHexSize)) {
-    SecureZeroObject(digest);
-    platform::SetLastError(ERR_TARGET_UNWRITABLE);
-    return 0;
-  }
-  WriteHexDigest(digest, kSha1DigestSize, output);
-  SecureZeroObject(digest);
-  platform::SetLastError(TERVANE_ERROR_SUCCESS);
-  return 1;
+  return DeliverHexDigest(status, digest, kSha1DigestSize, output);
 }
 
 int sha1hash(const void* source, unsigned char* output, uint32_t length) {
   uint8_t digest[kSha1DigestSize];
   const uint32_t status = ComputeDigest(source, length, digest);
-  if (status != TERVANE_ERROR_SUCCESS) {
-    SecureZeroObject(digest);
-    platform::SetLastError(status);
-    return 0;
-  }
-  if (platform::IsBadWritePtr(output, kSha1DigestSize)) {
-    SecureZeroObject(digest);
-    platform::SetLastError(ERR_TARGET_UNWRITABLE);
-    return 0;
-  }
-  std::memset(output, 0, kSha1DigestSize);
-  platform::MemcpyS(output, kSha1DigestSize, digest, kSha1DigestSize);
-  SecureZeroObject(digest);
-  platform::SetLastError(TERVANE_ERROR_SUCCESS);
-  return 1;
+  return DeliverRawDigest(status, digest, kSha1DigestSize, output);
 }
 
 }  // namespace tervane
