@@ -1,5 +1,6 @@
-// Every status of the SHA-1 and SHA-512 exports in their order of tests, and
-// what a refusal leaves behind: the output as it was.
+// Every status of the digest exports in their order of tests, with null,
+// unreadable, guard-page and read-only buffers, and what a refusal leaves
+// behind: the output as it was.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -15,6 +16,7 @@
 namespace tervane::test {
 namespace {
 
+const DigestExport kMd5{"md5", md5digest, md5hash, 16};
 const DigestExport kSha1{"sha1", sha1digest, sha1hash, 20};
 const DigestExport kSha512{"sha512", sha512digest, sha512hash, 64};
 
@@ -42,9 +44,9 @@ std::string CaseName(const testing::TestParamInfo<StatusCase>& info) {
   return name;
 }
 
-class ShaStatus : public testing::TestWithParam<StatusCase> {};
+class DigestStatus : public testing::TestWithParam<StatusCase> {};
 
-TEST_P(ShaStatus, RefusesInOrderAndLeavesOutputAlone) {
+TEST_P(DigestStatus, RefusesInOrderAndLeavesOutputAlone) {
   const StatusCase& c = GetParam();
   GuardedBuffer source(64);
   std::memset(source.data(), 'x', source.size());
@@ -88,9 +90,32 @@ TEST_P(ShaStatus, RefusesInOrderAndLeavesOutputAlone) {
   }
 }
 
+// MD5: length first, then source, then (after the digest) output.
+INSTANTIATE_TEST_SUITE_P(
+    Md5, DigestStatus,
+    testing::Values(StatusCase{&kMd5, "empty wins over null pointers", Source::kNull, Output::kNull,
+                               0, ERR_MD5_EMPTY, ERR_MD5_EMPTY},
+                    StatusCase{&kMd5, "empty wins over bad buffers", Source::kUnreadable,
+                               Output::kReadOnly, 0, ERR_MD5_EMPTY, ERR_MD5_EMPTY},
+                    StatusCase{&kMd5, "null source", Source::kNull, Output::kGood, 5,
+                               ERR_SOURCE_UNREADABLE, ERR_SOURCE_UNREADABLE},
+                    StatusCase{&kMd5, "unreadable source", Source::kUnreadable, Output::kGood, 5,
+                               ERR_SOURCE_UNREADABLE, ERR_SOURCE_UNREADABLE},
+                    StatusCase{&kMd5, "source runs into a guard page", Source::kRunsIntoGuard,
+                               Output::kGood, 64, ERR_SOURCE_UNREADABLE, ERR_SOURCE_UNREADABLE},
+                    StatusCase{&kMd5, "source is tested before output", Source::kNull,
+                               Output::kNull, 5, ERR_SOURCE_UNREADABLE, ERR_SOURCE_UNREADABLE},
+                    StatusCase{&kMd5, "null output", Source::kGood, Output::kNull, 64,
+                               ERR_TARGET_UNWRITABLE, ERR_TARGET_UNWRITABLE},
+                    StatusCase{&kMd5, "read-only output", Source::kGood, Output::kReadOnly, 64,
+                               ERR_TARGET_UNWRITABLE, ERR_TARGET_UNWRITABLE},
+                    StatusCase{&kMd5, "output one byte short", Source::kGood, Output::kOneShort, 64,
+                               ERR_TARGET_UNWRITABLE, ERR_TARGET_UNWRITABLE}),
+    CaseName);
+
 // SHA-1: length first, then source, then (after the digest) output.
 INSTANTIATE_TEST_SUITE_P(
-    Sha1, ShaStatus,
+    Sha1, DigestStatus,
     testing::Values(StatusCase{&kSha1, "empty wins over null pointers", Source::kNull,
                                Output::kNull, 0, ERR_SHA1_EMPTY, ERR_SHA1_EMPTY},
                     StatusCase{&kSha1, "empty wins over bad buffers", Source::kUnreadable,
@@ -115,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 // export tests output null, then source null and readable, then output
 // readable and writable; the length comes last of all.
 INSTANTIATE_TEST_SUITE_P(
-    Sha512, ShaStatus,
+    Sha512, DigestStatus,
     testing::Values(
         StatusCase{&kSha512, "null output", Source::kGood, Output::kNull, 64, ERR_TARGET_UNWRITABLE,
                    ERR_TARGET_UNWRITABLE},
