@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "cipher/aes.h"
 #include "digest/sha512_hash.h"
 #include "frame/failure_text.h"
 #include "frame/holder.h"
@@ -41,6 +44,30 @@ TEST(EntryPoint, ProcessDetachDestroysTheHolderAndClearsTheText) {
   EXPECT_TRUE(FailureTextIsClear());
   // Detach with no holder, as after a refused load, completes as well.
   EXPECT_EQ(DllMain(nullptr, kDllProcessDetach, nullptr), 1);
+  DllMain(nullptr, kDllProcessAttach, nullptr);
+}
+
+std::vector<std::string> g_destroyed;
+
+class RecordedAES : public CAES {
+ public:
+  ~RecordedAES() override { g_destroyed.push_back("aes"); }
+};
+
+class RecordedSHA512 : public CSHA512Hash {
+ public:
+  ~RecordedSHA512() override { g_destroyed.push_back("sha512"); }
+};
+
+TEST(EntryPoint, UnloadDestroysTheCipherEngineFirstThenTheDigestEngine) {
+  EnsureHolder();
+  // Filled in the other order, so the order of destruction is the holder's.
+  g_pTervane->m_pSHA512 = new RecordedSHA512();
+  g_pTervane->m_pAES = new RecordedAES();
+  g_destroyed.clear();
+  EXPECT_EQ(DllMain(nullptr, kDllProcessDetach, nullptr), 1);
+  EXPECT_EQ(g_destroyed, (std::vector<std::string>{"aes", "sha512"}));
+  EXPECT_EQ(g_pTervane, nullptr);
   DllMain(nullptr, kDllProcessAttach, nullptr);
 }
 
