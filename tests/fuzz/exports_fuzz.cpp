@@ -25,10 +25,10 @@ void CheckResult(int result) {
 
 char Hex(uint8_t nibble) { return "0123456789abcdef"[nibble]; }
 
-void FuzzDigest(FuzzedDataProvider& input,
-                int(TERVANE_CALL* hex)(const void*, char*, uint32_t),
+void FuzzDigest(FuzzedDataProvider& input, int(TERVANE_CALL* hex)(const void*, char*, uint32_t),
                 int(TERVANE_CALL* raw)(const void*, unsigned char*, uint32_t), std::size_t size) {
-  const std::vector<uint8_t> message = input.ConsumeBytes<uint8_t>(input.ConsumeIntegral<uint16_t>());
+  const std::vector<uint8_t> message =
+      input.ConsumeBytes<uint8_t>(input.ConsumeIntegral<uint16_t>());
   std::vector<char> text(2 * size + 2, 'Q');
   std::vector<uint8_t> digest(size + 1, 0xA5);
   const auto length = static_cast<uint32_t>(message.size());
