@@ -49,6 +49,9 @@ class CAES {
   uint32_t InvMixWord(uint32_t w) const;
   void EncryptBlockCBC(uint8_t* data, uint32_t position);
   void DecryptBlockCBC(uint8_t* data, uint32_t position);
+  // The chaining run both directions share, with their block step.
+  int RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length,
+             void (CAES::*blockStep)(uint8_t*, uint32_t));
 };
 
 }  // namespace tervane
