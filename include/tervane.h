@@ -57,6 +57,13 @@ TERVANE_API int TERVANE_CALL encrypt(unsigned char* data, uint32_t blockWords, u
 TERVANE_API int TERVANE_CALL decrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords,
                                      const unsigned char* iv, const char* key, uint32_t length);
 
+/* Which implementation each algorithm takes on this machine, as one line of
+ * "name=path" pairs ("md5=portable sha1=sha-ni ..."). Writes at most size-1
+ * characters and a NUL to buffer (nothing when buffer is null or not
+ * writable) and returns the length of the whole line. Not one of the eight
+ * operations: it sets no status. */
+TERVANE_API uint32_t TERVANE_CALL tervane_paths(char* buffer, uint32_t size);
+
 #if !defined(_WIN32)
 /* The calling thread's last status, and a way for the host to set it (for
  * instance to clear it before a call). Windows hosts use GetLastError and

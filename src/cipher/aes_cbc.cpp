@@ -1,6 +1,7 @@
 // The cipher rounds and cipher-block chaining over a buffer in place.
 #include "cipher/aes.h"
 #include "common/bytes.h"
+#include "common/path_names.h"
 #include "common/wipe.h"
 
 namespace tervane {
@@ -107,5 +108,7 @@ void CAES::DecryptBlockCBC(uint8_t* data, uint32_t position) {
   SecureZeroObject(x);
   SecureZeroObject(y);
 }
+
+const char* RijndaelPathName(int /*blockWords*/) { return "portable"; }
 
 }  // namespace tervane

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/path_names.h"
 #include "common/bytes.h"
 #include "common/wipe.h"
 
@@ -116,5 +117,7 @@ void MD5Final(uint8_t digest[16], MD5Context* context) {
   for (std::size_t i = 0; i < 4; ++i) store_le32(digest + 4 * i, context->state[i]);
   SecureZeroObject(*context);
 }
+
+const char* Md5PathName() { return "portable"; }
 
 }  // namespace tervane

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/path_names.h"
 #include "common/bytes.h"
 #include "common/wipe.h"
 
@@ -138,5 +139,7 @@ int SHA1Result(SHA1Context* context, uint8_t digest[kSha1DigestSize]) {
   }
   return shaSuccess;
 }
+
+const char* Sha1PathName() { return "portable"; }
 
 }  // namespace tervane

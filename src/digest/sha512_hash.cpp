@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/path_names.h"
 #include "common/bytes.h"
 #include "common/wipe.h"
 #include "platform/platform.h"
@@ -236,5 +237,7 @@ int CSHA512Hash::HexDigest(const void* source, char* output, uint32_t length,
   SecureZeroObject(digest);
   return 1;
 }
+
+const char* Sha512PathName() { return "portable"; }
 
 }  // namespace tervane

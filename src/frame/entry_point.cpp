@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/cpu_features.h"
 #include "frame/failure_text.h"
 #include "frame/fault_translation.h"
 #include "frame/holder.h"
@@ -25,6 +26,7 @@ int AttachThread() {
 int DllMain(void* /*module*/, uint32_t reason, void* /*reserved*/) {
   switch (reason) {
     case kDllProcessAttach:
+      cpu::ApplyEnvironmentSwitch();
       InstallTranslators();
       ClearFailureText();
       return AttachThread();

@@ -84,7 +84,7 @@ if(NOT export_name STREQUAL "Tervane.dll")
   fail("export table names the DLL '${export_name}', expected 'Tervane.dll'")
 endif()
 set(expected_exports decrypt=1 encrypt=2 md5digest=3 md5hash=4 sha1digest=5 sha1hash=6
-    sha512digest=7 sha512hash=8)
+    sha512digest=7 sha512hash=8 tervane_paths=9)
 list(SORT exports)
 if(NOT exports STREQUAL expected_exports)
   fail("exports are '${exports}', expected '${expected_exports}'")
