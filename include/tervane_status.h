@@ -49,6 +49,11 @@
 /* sha512digest/sha512hash: length is 0. */
 #define ERR_SHA512_EMPTY 0x24800001u
 
+/* A call made on a thread that is already inside a library call (from a
+ * signal handler or an exception handler that interrupted it) was refused
+ * instead of waiting for itself. */
+#define ERR_CALL_REENTERED 0x24FF0001u
+
 /* An out-of-memory condition, a processor fault or another exception ended
  * the call; the library caught it and is still usable. */
 #define ERR_EXCEPTION 0x24FFFFFFu
