@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "common/path_names.h"
 #include "common/bytes.h"
+#include "common/path_names.h"
 #include "common/wipe.h"
 #include "platform/platform.h"
 
