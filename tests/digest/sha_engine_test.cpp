@@ -168,6 +168,11 @@ TEST(Sha1Engine, OneCallEqualsByteByByteAcrossCarryAndOverflow) {
       {0xFFFFFFFF, 0xFFFFFC00, 33},
       {0xFFFFFFFF, 0xFFFFFC04, 33},
       {0, 0xFFFFFE01, 2},
+      // An empty block buffer: whole blocks go to the compression in one
+      // run, which must stop where the length carries or overflows.
+      {5, 0xFFFFFC00, 0},
+      {0xFFFFFFFF, 0xFFFFFC00, 0},
+      {0xFFFFFFFF, 0xFFFFFE00, 0},
   };
   const std::vector<uint8_t> message = Pattern(300, 9);
   for (const auto& start : starts) {
