@@ -31,6 +31,87 @@ TERVANE_AVX2 inline __m256i SmallSigma1(__m256i x) {
   return _mm256_xor_si256(_mm256_xor_si256(Rotr<19>(x), Rotr<61>(x)), _mm256_srli_epi64(x, 6));
 }
 
+// The rounds in the low 64-bit lane of vector registers, for 32-bit code,
+// whose general registers are 32 bits wide: there each 64-bit addition and
+// rotation of the scalar rounds takes two to four instructions, and SSE2's
+// 64-bit lanes take one or three. In 64-bit code the scalar rounds measure
+// faster, so they stay there.
+constexpr bool kVectorRounds = sizeof(void*) == 4;
+
+template <int n>
+TERVANE_AVX2 inline __m128i Rotr(__m128i x) {
+  return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n));
+}
+
+TERVANE_AVX2 inline __m128i Xor3(__m128i x, __m128i y, __m128i z) {
+  return _mm_xor_si128(_mm_xor_si128(x, y), z);
+}
+
+TERVANE_AVX2 inline __m128i BigSigma0(__m128i x) {
+  return Xor3(Rotr<28>(x), Rotr<34>(x), Rotr<39>(x));
+}
+
+TERVANE_AVX2 inline __m128i BigSigma1(__m128i x) {
+  return Xor3(Rotr<14>(x), Rotr<18>(x), Rotr<41>(x));
+}
+
+// One round, the new e landing in d and the new a in h (as in
+// sha512_rounds.h); wk points at W[t] + K[t].
+TERVANE_AVX2 inline __attribute__((always_inline)) void Round(__m128i a, __m128i b, __m128i c,
+                                                              __m128i& d, __m128i e, __m128i f,
+                                                              __m128i g, __m128i& h,
+                                                              const uint64_t* wk) {
+  const __m128i early = _mm_add_epi64(h, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(wk)));
+  const __m128i ch = _mm_xor_si128(_mm_and_si128(_mm_xor_si128(f, g), e), g);
+  const __m128i maj = _mm_or_si128(_mm_and_si128(a, b), _mm_and_si128(_mm_or_si128(a, b), c));
+  // Σ1 comes last to both sums, so that one addition follows it.
+  const __m128i sigma1 = BigSigma1(e);
+  const __m128i t1 = _mm_add_epi64(_mm_add_epi64(early, ch), sigma1);
+  d = _mm_add_epi64(_mm_add_epi64(d, _mm_add_epi64(early, ch)), sigma1);
+  h = _mm_add_epi64(_mm_add_epi64(t1, maj), BigSigma0(a));
+}
+
+// The eighty rounds of one block, added into state; wk as in EightRounds.
+template <int kPairStride>
+TERVANE_AVX2 inline __attribute__((always_inline)) void EightyRounds(uint64_t state[8],
+                                                                     const uint64_t* wk) {
+  __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 0));
+  __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 1));
+  __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 2));
+  __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 3));
+  __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 4));
+  __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 5));
+  __m128i g = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 6));
+  __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 7));
+  for (int t = 0; t < 80; t += 8, wk += 4 * kPairStride) {
+    Round(a, b, c, d, e, f, g, h, wk);
+    Round(h, a, b, c, d, e, f, g, wk + 1);
+    Round(g, h, a, b, c, d, e, f, wk + kPairStride);
+    Round(f, g, h, a, b, c, d, e, wk + kPairStride + 1);
+    Round(e, f, g, h, a, b, c, d, wk + 2 * kPairStride);
+    Round(d, e, f, g, h, a, b, c, wk + 2 * kPairStride + 1);
+    Round(c, d, e, f, g, h, a, b, wk + 3 * kPairStride);
+    Round(b, c, d, e, f, g, h, a, wk + 3 * kPairStride + 1);
+  }
+  const __m128i words[8] = {a, b, c, d, e, f, g, h};
+  for (int i = 0; i < 8; ++i) {
+    const __m128i sum =
+        _mm_add_epi64(words[i], _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + i)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(state + i), sum);
+  }
+}
+
+// The rounds of one block on the path's choice of registers.
+template <int kPairStride>
+TERVANE_AVX2 inline __attribute__((always_inline)) void BlockRounds(uint64_t state[8],
+                                                                    const uint64_t* wk) {
+  if constexpr (kVectorRounds) {
+    EightyRounds<kPairStride>(state, wk);
+  } else {
+    sha512::EightyRounds<kPairStride>(state, wk);
+  }
+}
+
 // W[t] + K[t] of two blocks: rounds 2i and 2i+1 of block j at wk[i][j][0..1],
 // so each step is one store.
 using TwoBlockWords = uint64_t[40][2][2];
@@ -85,9 +166,9 @@ TERVANE_AVX2 void Sha512BlocksAvx2(uint64_t state[8], const uint8_t* blocks, std
       two[0] = blocks + 256;
       two[1] = count > 3 ? blocks + 384 : blocks + 256;
     }
-    sha512::EightyRounds<4>(state, &wk[now][0][0][0]);
+    BlockRounds<4>(state, &wk[now][0][0][0]);
     if (more) ScheduleSteps(w, two, wk[now ^ 1], 0, 20);
-    if (pair) sha512::EightyRounds<4>(state, &wk[now][0][1][0]);
+    if (pair) BlockRounds<4>(state, &wk[now][0][1][0]);
     if (more) ScheduleSteps(w, two, wk[now ^ 1], 20, 20);
     if (!more) break;
     blocks += 256;

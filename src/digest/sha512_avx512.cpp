@@ -61,8 +61,9 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Round(__m128i a, __m12
   const __m128i early = _mm_add_epi64(h, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(wk)));
   const __m128i ch = _mm_ternarylogic_epi64(e, f, g, kChoose);
   const __m128i sigma1 = BigSigma1(e);
+  // Σ1 comes last to both sums, so that one addition follows it.
   const __m128i t1 = _mm_add_epi64(_mm_add_epi64(early, ch), sigma1);
-  d = _mm_add_epi64(_mm_add_epi64(_mm_add_epi64(d, early), ch), sigma1);
+  d = _mm_add_epi64(_mm_add_epi64(d, _mm_add_epi64(early, ch)), sigma1);
   h = _mm_add_epi64(_mm_add_epi64(t1, _mm_ternarylogic_epi64(a, b, c, kMajority)), BigSigma0(a));
 }
 
