@@ -36,7 +36,7 @@ TERVANE_AVX2 inline __m256i SmallSigma1(__m256i x) {
 // rotation of the scalar rounds takes two to four instructions, and SSE2's
 // 64-bit lanes take one or three. In 64-bit code the scalar rounds measure
 // faster, so they stay there.
-constexpr bool kVectorRounds = sizeof(void*) == 4;
+constexpr bool kNarrowRegisters = sizeof(void*) == 4;
 
 template <int n>
 TERVANE_AVX2 inline __m128i Rotr(__m128i x) {
@@ -101,8 +101,8 @@ TERVANE_AVX2 inline __attribute__((always_inline)) void EightyRounds(uint64_t st
   }
 }
 
-// The rounds of one block on the path's choice of registers.
-template <int kPairStride>
+// The rounds of one block, in vector or in general registers.
+template <bool kVectorRounds, int kPairStride>
 TERVANE_AVX2 inline __attribute__((always_inline)) void BlockRounds(uint64_t state[8],
                                                                     const uint64_t* wk) {
   if constexpr (kVectorRounds) {
@@ -147,9 +147,10 @@ TERVANE_AVX2 inline __attribute__((always_inline)) void ScheduleSteps(
   }
 }
 
-}  // namespace
-
-TERVANE_AVX2 void Sha512BlocksAvx2(uint64_t state[8], const uint8_t* blocks, std::size_t count) {
+template <bool kVectorRounds>
+TERVANE_AVX2 inline __attribute__((always_inline)) void Blocks(uint64_t state[8],
+                                                               const uint8_t* blocks,
+                                                               std::size_t count) {
   if (count == 0) return;
   // The schedule's chain of dependent steps is long, so the next two
   // blocks' schedule is formed in two parts, one after the rounds of each
@@ -166,15 +167,26 @@ TERVANE_AVX2 void Sha512BlocksAvx2(uint64_t state[8], const uint8_t* blocks, std
       two[0] = blocks + 256;
       two[1] = count > 3 ? blocks + 384 : blocks + 256;
     }
-    BlockRounds<4>(state, &wk[now][0][0][0]);
+    BlockRounds<kVectorRounds, 4>(state, &wk[now][0][0][0]);
     if (more) ScheduleSteps(w, two, wk[now ^ 1], 0, 20);
-    if (pair) BlockRounds<4>(state, &wk[now][0][1][0]);
+    if (pair) BlockRounds<kVectorRounds, 4>(state, &wk[now][0][1][0]);
     if (more) ScheduleSteps(w, two, wk[now ^ 1], 20, 20);
     if (!more) break;
     blocks += 256;
     count -= 2;
   }
   SecureZeroObject(wk);
+}
+
+}  // namespace
+
+TERVANE_AVX2 void Sha512BlocksAvx2(uint64_t state[8], const uint8_t* blocks, std::size_t count) {
+  Blocks<kNarrowRegisters>(state, blocks, count);
+}
+
+TERVANE_AVX2 void Sha512BlocksAvx2VectorRounds(uint64_t state[8], const uint8_t* blocks,
+                                               std::size_t count) {
+  Blocks<true>(state, blocks, count);
 }
 
 }  // namespace tervane

@@ -38,7 +38,7 @@ TERVANE_AVX512 inline __m512i SmallSigma1(__m512i x) {
 // vpternlogq form Σ0 and Σ1 in two dependent steps and Ch and Maj in one
 // each. In 64-bit code the scalar rounds measure faster (vector additions
 // and rotations take two cycles each here), so they stay there.
-constexpr bool kVectorRounds = sizeof(void*) == 4;
+constexpr bool kNarrowRegisters = sizeof(void*) == 4;
 constexpr int kChoose = 0xCA;    // a ? b : c
 constexpr int kMajority = 0xE8;  // at least two of a, b, c
 
@@ -139,10 +139,10 @@ inline void FourBlocks(const uint8_t* blocks, std::size_t count, const uint8_t* 
   for (std::size_t j = 0; j < 4; ++j) four[j] = blocks + 128 * (j < count ? j : count - 1);
 }
 
-}  // namespace
-
-TERVANE_AVX512 void Sha512BlocksAvx512(uint64_t state[8], const uint8_t* blocks,
-                                       std::size_t count) {
+template <bool kVectorRounds>
+TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[8],
+                                                                 const uint8_t* blocks,
+                                                                 std::size_t count) {
   if (count == 0) return;
   // The schedule's chain of dependent steps is long, so the next four
   // blocks' schedule is formed in four parts, one after the rounds of each
@@ -172,6 +172,18 @@ TERVANE_AVX512 void Sha512BlocksAvx512(uint64_t state[8], const uint8_t* blocks,
     count -= 4;
   }
   SecureZeroObject(wk);
+}
+
+}  // namespace
+
+TERVANE_AVX512 void Sha512BlocksAvx512(uint64_t state[8], const uint8_t* blocks,
+                                       std::size_t count) {
+  Blocks<kNarrowRegisters>(state, blocks, count);
+}
+
+TERVANE_AVX512 void Sha512BlocksAvx512VectorRounds(uint64_t state[8], const uint8_t* blocks,
+                                                   std::size_t count) {
+  Blocks<true>(state, blocks, count);
 }
 
 }  // namespace tervane

@@ -44,4 +44,10 @@ void Sha512BlocksAvx2(uint64_t state[8], const uint8_t* blocks, std::size_t coun
 // vpternlogq), the rounds as in the AVX2 path.
 void Sha512BlocksAvx512(uint64_t state[8], const uint8_t* blocks, std::size_t count);
 
+// The same two paths with the rounds in vector registers, as 32-bit code
+// runs them; 64-bit code runs the rounds in general registers (faster
+// there), and its tests reach these through here.
+void Sha512BlocksAvx2VectorRounds(uint64_t state[8], const uint8_t* blocks, std::size_t count);
+void Sha512BlocksAvx512VectorRounds(uint64_t state[8], const uint8_t* blocks, std::size_t count);
+
 }  // namespace tervane
