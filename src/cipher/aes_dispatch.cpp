@@ -35,9 +35,22 @@ const char* PathName(BlockPath path) {
   return "portable";
 }
 
-// Deeper than any path function's frame (spilled round keys included) in
-// every flavour; the key-state tests scan the stack to hold this true.
-constexpr std::size_t kPathStackBytes = 2048;
+// How deep below the dispatch each path's functions reach, spilled round
+// keys included, rounded up; the key-state tests scan the stack to hold
+// these true in every flavour. In 32-bit mode, with eight vector registers,
+// the 512-bit path keeps most of its round keys on the stack.
+std::size_t StackDepth(BlockPath path) {
+  switch (path) {
+    case BlockPath::kVaes512:
+      return sizeof(void*) == 4 ? 4096 : 1024;
+    case BlockPath::kVaes256:
+      return 2048;
+    case BlockPath::kAesNi:
+    case BlockPath::kPortable:
+      break;
+  }
+  return 1024;
+}
 
 }  // namespace
 
@@ -83,7 +96,7 @@ int CAES::RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length, bool enc
   } else {
     AesNiDecryptCbc(nr, m_adwDecKey, vector, data, blocks);
   }
-  WipeStackBelow(kPathStackBytes);
+  WipeStackBelow(StackDepth(path));
   WipeKeyState();
   return 1;
 }

@@ -1,7 +1,6 @@
 #include "cipher/hardware_wipe.h"
 
 #include "common/cpu_features.h"
-#include "common/wipe.h"
 
 namespace tervane {
 
@@ -80,10 +79,38 @@ void WipeVectorRegisters() {
 }
 
 __attribute__((noinline)) void WipeStackBelow(std::size_t bytes) {
-  // A frame of its own at the depth the path functions ran at; the array
-  // covers their frames once it is at least as large.
-  unsigned char* area = static_cast<unsigned char*>(__builtin_alloca(bytes));
-  SecureZero(area, bytes);
+  // From this function's own stack pointer down, so that nothing the
+  // callees of our caller left is skipped (a leaf function keeps spills
+  // below its stack pointer), and downwards so that a stack that grows by
+  // guard pages grows in order. Only the return address lies between.
+#if defined(__x86_64__)
+  unsigned char* cursor = nullptr;
+  __asm__ __volatile__(
+      "mov %%rsp, %0\n\t"
+      "pxor %%xmm0, %%xmm0\n\t"
+      "1:\n\t"
+      "sub $16, %0\n\t"
+      "movdqu %%xmm0, (%0)\n\t"
+      "sub $16, %1\n\t"
+      "ja 1b\n\t"
+      : "=&r"(cursor), "+r"(bytes)
+      :
+      : "xmm0", "memory", "cc");
+#elif defined(__i386__)
+  unsigned char* cursor = nullptr;
+  __asm__ __volatile__(
+      "mov %%esp, %0\n\t"
+      "1:\n\t"
+      "sub $4, %0\n\t"
+      "movl $0, (%0)\n\t"
+      "sub $4, %1\n\t"
+      "ja 1b\n\t"
+      : "=&r"(cursor), "+r"(bytes)
+      :
+      : "memory", "cc");
+#else
+  (void)bytes;
+#endif
 }
 
 }  // namespace tervane

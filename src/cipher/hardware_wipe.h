@@ -10,8 +10,8 @@ namespace tervane {
 // their upper parts where present). An asm statement: never dropped.
 void WipeVectorRegisters();
 
-// Zeroes the given number of stack bytes below the caller's frame, where
-// the path functions it called kept their spills.
+// Zeroes the given number of stack bytes (a multiple of 16, not 0) below
+// the caller's frame, where the path functions it called kept their spills.
 void WipeStackBelow(std::size_t bytes);
 
 }  // namespace tervane
