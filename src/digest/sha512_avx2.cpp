@@ -4,8 +4,9 @@
 // each 256-bit register holds two consecutive schedule words of two blocks
 // (one 128-bit lane per block), since W[t] and W[t+1] never depend on each
 // other. The schedule's own dependency chain is long, so the next two
-// blocks' schedule is formed a step at a time between the rounds of the
-// current two.
+// blocks' schedule is formed between the rounds of the current two, where
+// it overlaps with them. 32-bit code runs the rounds in vector registers
+// as well (see below).
 #include <immintrin.h>
 
 #include "common/wipe.h"
