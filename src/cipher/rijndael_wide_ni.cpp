@@ -14,6 +14,11 @@
 
 #include "cipher/rijndael_wide_permutation.h"
 
+// The entry points. A 32-bit Windows caller may keep the stack only 4-byte
+// aligned, while GCC places SSE memory operands in 16-byte stack slots:
+// realign on entry.
+#define WIDE_SSE_ENTRY \
+  __attribute__((target("ssse3,sse4.1,aes"))) __attribute__((force_align_arg_pointer))
 #define WIDE_SSE __attribute__((target("ssse3,sse4.1,aes"), always_inline)) inline
 
 namespace tervane {
@@ -102,14 +107,25 @@ WIDE_SSE __m128i Load16(const uint8_t* table) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(table));
 }
 
+// The 32-bit build has 8 xmm registers: too few to hold the permutation
+// masks beside the state, and the compiler, hoisting them into registers,
+// would spill the state to the stack instead. Hiding where the masks are
+// keeps them as memory operands there.
+template <typename T>
+WIDE_SSE const T* InMemory(const T* p) {
+  if constexpr (sizeof(void*) == 4) asm("" : "+r"(p));
+  return p;
+}
+
 template <int Nb, bool Inverse, int Lane>
 WIDE_SSE __m128i GatherLane(Block b) {
-  constexpr const LaneGather& g = kGather<Nb, Inverse>.lane[Lane];
-  if constexpr (g.blendable) {
-    return _mm_shuffle_epi8(_mm_blendv_epi8(b.low, b.high, Load16(g.takeHigh)), Load16(g.index));
+  constexpr bool kBlendable = kGather<Nb, Inverse>.lane[Lane].blendable;
+  const LaneGather* g = InMemory(&kGather<Nb, Inverse>.lane[Lane]);
+  if constexpr (kBlendable) {
+    return _mm_shuffle_epi8(_mm_blendv_epi8(b.low, b.high, Load16(g->takeHigh)), Load16(g->index));
   } else {
-    return _mm_or_si128(_mm_shuffle_epi8(b.low, Load16(g.fromLow)),
-                        _mm_shuffle_epi8(b.high, Load16(g.fromHigh)));
+    return _mm_or_si128(_mm_shuffle_epi8(b.low, Load16(g->fromLow)),
+                        _mm_shuffle_epi8(b.high, Load16(g->fromHigh)));
   }
 }
 
@@ -158,10 +174,11 @@ WIDE_SSE void EncryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* d
   }
 }
 
-// N blocks at once. Written back last to first, so that each block's
-// predecessor ciphertext is still in the buffer when it is needed.
+// N blocks at once; previous is the ciphertext block before the first.
+// Written back last to first, so that each block's predecessor is still
+// ciphertext when it is read.
 template <int Nb, int Nr, int N>
-WIDE_SSE void DecryptBlocks(const uint32_t* keys, Block& chain, uint8_t* data) {
+WIDE_SSE void DecryptBlocks(const uint32_t* keys, const uint8_t* previous, uint8_t* data) {
   constexpr int kBytes = 4 * Nb;
   Block x[N];
   const Block first = RoundKey<Nb>(keys, 0);
@@ -176,27 +193,32 @@ WIDE_SSE void DecryptBlocks(const uint32_t* keys, Block& chain, uint8_t* data) {
   const Block last = RoundKey<Nb>(keys, Nr);
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) x[i] = DecryptLastRound<Nb>(x[i], last);
-  const Block next = LoadBlock<Nb>(data + (N - 1) * kBytes);
 #pragma GCC unroll 8
   for (int i = N - 1; i > 0; --i) {
     StoreBlock<Nb>(data + i * kBytes, Xor(x[i], LoadBlock<Nb>(data + (i - 1) * kBytes)));
   }
-  StoreBlock<Nb>(data, Xor(x[0], chain));
-  chain = next;
+  StoreBlock<Nb>(data, Xor(x[0], LoadBlock<Nb>(previous)));
 }
 
 // Blocks in flight: enough to cover AESDEC's latency with 16 xmm registers;
-// the 32-bit build has 8.
-constexpr int kParallel = sizeof(void*) == 8 ? 4 : 2;
+// the 32-bit build has 8 and keeps to one.
+constexpr int kParallel = sizeof(void*) == 8 ? 4 : 1;
 
+// CBC decryption runs back to front: every block's chain value is the
+// ciphertext block before it, still in the buffer, so none is carried in
+// registers (or spilled) from one batch to the next.
 template <int Nb, int Nr>
 WIDE_SSE void DecryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* data,
                          std::size_t blocks) {
-  Block chain = LoadBlock<Nb>(vector);
-  for (; blocks >= kParallel; blocks -= kParallel, data += kParallel * 4 * Nb) {
-    DecryptBlocks<Nb, Nr, kParallel>(keys, chain, data);
+  constexpr std::size_t kBytes = 4 * Nb;
+  for (; blocks >= kParallel; blocks -= kParallel) {
+    uint8_t* batch = data + (blocks - kParallel) * kBytes;
+    DecryptBlocks<Nb, Nr, kParallel>(keys, batch == data ? vector : batch - kBytes, batch);
   }
-  for (; blocks != 0; --blocks, data += 4 * Nb) DecryptBlocks<Nb, Nr, 1>(keys, chain, data);
+  for (; blocks != 0; --blocks) {
+    uint8_t* block = data + (blocks - 1) * kBytes;
+    DecryptBlocks<Nb, Nr, 1>(keys, block == data ? vector : block - kBytes, block);
+  }
 }
 
 // Key and chain material must not outlive the call in vector registers.
@@ -232,9 +254,9 @@ __attribute__((target("sse2"))) void WipeXmmRegisters() {
 
 }  // namespace
 
-__attribute__((target("ssse3,sse4.1,aes"))) void RijndaelWideEncryptCbcSse(
-    int nb, int nr, const uint32_t* roundKeys, const uint8_t* vector, uint8_t* data,
-    std::size_t blocks) {
+WIDE_SSE_ENTRY void RijndaelWideEncryptCbcSse(int nb, int nr, const uint32_t* roundKeys,
+                                              const uint8_t* vector, uint8_t* data,
+                                              std::size_t blocks) {
   if (nb == 8) {
     EncryptCbc<8, 14>(roundKeys, vector, data, blocks);
   } else if (nr == 14) {
@@ -245,9 +267,9 @@ __attribute__((target("ssse3,sse4.1,aes"))) void RijndaelWideEncryptCbcSse(
   WipeXmmRegisters();
 }
 
-__attribute__((target("ssse3,sse4.1,aes"))) void RijndaelWideDecryptCbcSse(
-    int nb, int nr, const uint32_t* roundKeys, const uint8_t* vector, uint8_t* data,
-    std::size_t blocks) {
+WIDE_SSE_ENTRY void RijndaelWideDecryptCbcSse(int nb, int nr, const uint32_t* roundKeys,
+                                              const uint8_t* vector, uint8_t* data,
+                                              std::size_t blocks) {
   if (nb == 8) {
     DecryptCbc<8, 14>(roundKeys, vector, data, blocks);
   } else if (nr == 14) {

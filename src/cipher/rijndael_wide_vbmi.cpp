@@ -15,6 +15,12 @@
 #include "cipher/rijndael_wide_ni.h"
 #include "cipher/rijndael_wide_permutation.h"
 
+// The entry points. A 32-bit Windows caller may keep the stack only 4-byte
+// aligned, while GCC places SSE memory operands in 16-byte stack slots:
+// realign on entry.
+#define WIDE_VBMI_ENTRY                                                    \
+  __attribute__((target("avx512f,avx512vl,avx512bw,avx512vbmi,vaes,aes"))) \
+  __attribute__((force_align_arg_pointer))
 #define WIDE_VBMI \
   __attribute__((target("avx512f,avx512vl,avx512bw,avx512vbmi,vaes,aes"), always_inline)) inline
 
@@ -82,10 +88,11 @@ WIDE_VBMI void EncryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* 
   }
 }
 
-// N blocks at once, written back last to first so that each block's
-// predecessor ciphertext is still in the buffer when it is needed.
+// N blocks at once; previous is the ciphertext block before the first.
+// Written back last to first, so that each block's predecessor is still
+// ciphertext when it is read.
 template <int Nb, int Nr, int N>
-WIDE_VBMI void DecryptBlocks(const uint32_t* keys, __m256i& chain, uint8_t* data) {
+WIDE_VBMI void DecryptBlocks(const uint32_t* keys, const uint8_t* previous, uint8_t* data) {
   constexpr int kBytes = 4 * Nb;
   __m256i x[N];
   const __m256i first = RoundKey<Nb>(keys, 0);
@@ -100,26 +107,31 @@ WIDE_VBMI void DecryptBlocks(const uint32_t* keys, __m256i& chain, uint8_t* data
   const __m256i last = RoundKey<Nb>(keys, Nr);
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) x[i] = _mm256_aesdeclast_epi128(Permute<Nb, true>(x[i]), last);
-  const __m256i next = LoadBlock<Nb>(data + (N - 1) * kBytes);
 #pragma GCC unroll 8
   for (int i = N - 1; i > 0; --i) {
     StoreBlock<Nb>(data + i * kBytes, x[i] ^ LoadBlock<Nb>(data + (i - 1) * kBytes));
   }
-  StoreBlock<Nb>(data, x[0] ^ chain);
-  chain = next;
+  StoreBlock<Nb>(data, x[0] ^ LoadBlock<Nb>(previous));
 }
 
 // Blocks in flight: 32 ymm registers in 64-bit mode, 8 in 32-bit mode.
 constexpr int kParallel = sizeof(void*) == 8 ? 8 : 4;
 
+// CBC decryption runs back to front: every block's chain value is the
+// ciphertext block before it, still in the buffer, so none is carried in
+// registers (or spilled) from one batch to the next.
 template <int Nb, int Nr>
 WIDE_VBMI void DecryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* data,
                           std::size_t blocks) {
-  __m256i chain = LoadBlock<Nb>(vector);
-  for (; blocks >= kParallel; blocks -= kParallel, data += kParallel * 4 * Nb) {
-    DecryptBlocks<Nb, Nr, kParallel>(keys, chain, data);
+  constexpr std::size_t kBytes = 4 * Nb;
+  for (; blocks >= kParallel; blocks -= kParallel) {
+    uint8_t* batch = data + (blocks - kParallel) * kBytes;
+    DecryptBlocks<Nb, Nr, kParallel>(keys, batch == data ? vector : batch - kBytes, batch);
   }
-  for (; blocks != 0; --blocks, data += 4 * Nb) DecryptBlocks<Nb, Nr, 1>(keys, chain, data);
+  for (; blocks != 0; --blocks) {
+    uint8_t* block = data + (blocks - 1) * kBytes;
+    DecryptBlocks<Nb, Nr, 1>(keys, block == data ? vector : block - kBytes, block);
+  }
 }
 
 // Key and chain material must not outlive the call in vector registers:
@@ -159,9 +171,9 @@ __attribute__((target("avx512f,avx512vl"))) void WipeYmmRegisters() {
 
 }  // namespace
 
-__attribute__((target("avx512f,avx512vl,avx512bw,avx512vbmi,vaes,aes"))) void
-RijndaelWideEncryptCbcVbmi(int nb, int nr, const uint32_t* roundKeys, const uint8_t* vector,
-                           uint8_t* data, std::size_t blocks) {
+WIDE_VBMI_ENTRY void RijndaelWideEncryptCbcVbmi(int nb, int nr, const uint32_t* roundKeys,
+                                                const uint8_t* vector, uint8_t* data,
+                                                std::size_t blocks) {
   if (nb == 8) {
     EncryptCbc<8, 14>(roundKeys, vector, data, blocks);
   } else if (nr == 14) {
@@ -172,9 +184,9 @@ RijndaelWideEncryptCbcVbmi(int nb, int nr, const uint32_t* roundKeys, const uint
   WipeYmmRegisters();
 }
 
-__attribute__((target("avx512f,avx512vl,avx512bw,avx512vbmi,vaes,aes"))) void
-RijndaelWideDecryptCbcVbmi(int nb, int nr, const uint32_t* roundKeys, const uint8_t* vector,
-                           uint8_t* data, std::size_t blocks) {
+WIDE_VBMI_ENTRY void RijndaelWideDecryptCbcVbmi(int nb, int nr, const uint32_t* roundKeys,
+                                                const uint8_t* vector, uint8_t* data,
+                                                std::size_t blocks) {
   if (nb == 8) {
     DecryptCbc<8, 14>(roundKeys, vector, data, blocks);
   } else if (nr == 14) {

@@ -189,8 +189,8 @@ TEST_P(WideBlockPath, ZeroBlocksTouchNothing) {
 
 // The vector registers as a call left them. Before the call every register
 // is filled with a marker, so that one the callee must preserve (and so
-// restores) reads as the marker: after a sound call each reads as zero or as
-// the marker, never as anything else.
+// restores) reads as the marker: after a sound call each 16 bytes read as
+// zero or as the marker, never as anything else.
 #if defined(__x86_64__)
 constexpr int kLowRegisters = 16;
 #else
@@ -259,6 +259,9 @@ __attribute__((noinline, target("avx"))) void CallAndDump(void (*call)(void*), v
         : "r"(kMarker)
         : "memory");
   }
+#endif
+#if !defined(__x86_64__)
+  (void)evexRegisters;  // 32-bit mode has no ymm16-31
 #endif
   call(context);
   asm volatile(
@@ -393,12 +396,16 @@ TEST_P(WideBlockPath, LeavesNoKeyInVectorRegistersOrOnTheStack) {
           }
           const bool onStack = StackBelowHoldsAny(pieces);
           EXPECT_FALSE(onStack) << where;
-          const Bytes zero(32, 0);
-          const Bytes marker(kMarker, kMarker + 32);
+          // Per 16-byte half: a callee-saved xmm register (Windows x64) is
+          // restored in its low half only.
+          const Bytes zero(16, 0);
+          const Bytes marker(kMarker, kMarker + 16);
           for (int r = 0; r < registers.count; ++r) {
-            const Bytes value(registers.ymm[r], registers.ymm[r] + 32);
-            EXPECT_TRUE(value == zero || value == marker)
-                << where << ": ymm" << r << " holds " << ToHex(value);
+            for (int half = 0; half < 2; ++half) {
+              const Bytes value(registers.ymm[r] + 16 * half, registers.ymm[r] + 16 * half + 16);
+              EXPECT_TRUE(value == zero || value == marker)
+                  << where << ": ymm" << r << " holds " << ToHex(value);
+            }
           }
         }
       }
