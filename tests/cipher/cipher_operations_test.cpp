@@ -749,7 +749,7 @@ TEST_F(CipherOperations, KeyTextIsReadNoFurtherThanItsThirtyThirdCharacter) {
 TEST_F(CipherOperations, VectorOverlappingKeyOrDataIsRefused) {
   struct Case {
     const char* what;
-    std::size_t ivAt;    // offsets into one shared buffer
+    std::size_t ivAt;  // offsets into one shared buffer
     std::size_t keyAt;
     std::size_t dataAt;
     bool refused;
@@ -787,9 +787,9 @@ TEST_F(CipherOperations, VectorOverlappingKeyOrDataIsRefused) {
       const Bytes iv(buffer.begin() + c.ivAt, buffer.begin() + c.ivAt + 16);
       Bytes key(before.begin() + c.keyAt, before.begin() + c.keyAt + 16);
       key.push_back(0);
-      ASSERT_EQ(::decrypt(data.data(), 4, 4, iv.data(), reinterpret_cast<const char*>(key.data()),
-                          64),
-                1);
+      ASSERT_EQ(
+          ::decrypt(data.data(), 4, 4, iv.data(), reinterpret_cast<const char*>(key.data()), 64),
+          1);
       EXPECT_EQ(data, Bytes(before.begin() + c.dataAt, before.begin() + c.dataAt + 64));
     }
   }

@@ -3,6 +3,8 @@
 // call back in or jump out, two copies of the library, no file descriptor to
 // spare. Each case runs in a child process, so a crash or hang (ended by an
 // alarm) fails the case instead of the suite.
+#include "support/host.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include "support/guarded_buffer.h"
-#include "support/host.h"
 #include "tervane.h"
 
 namespace tervane::test {
