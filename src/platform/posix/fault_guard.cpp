@@ -12,6 +12,7 @@
 
 #include <csignal>
 
+#include "platform/float_control.h"
 #include "platform/platform.h"
 #include "platform/posix/code_ranges.h"
 #include "platform/posix/fault_codes.h"
@@ -149,25 +150,6 @@ void OnFaultSignal(int signal, siginfo_t* info, void* machineContext) {
     }
   }
   PassOn(signal, info, machineContext);
-}
-
-// The floating-point control state the caller had: which exceptions trap,
-// rounding and precision, for the x87 unit and for SSE.
-struct FloatControl {
-  uint16_t x87;
-  uint32_t sse;
-};
-
-FloatControl SaveFloatControl() {
-  FloatControl control;
-  asm volatile("fnstcw %0" : "=m"(control.x87));
-  asm volatile("stmxcsr %0" : "=m"(control.sse));
-  return control;
-}
-
-void RestoreFloatControl(const FloatControl& control) {
-  asm volatile("fnclex\n\tfldcw %0" : : "m"(control.x87));
-  asm volatile("ldmxcsr %0" : : "m"(control.sse));
 }
 
 // A handler that a library copy (or any object) installed before this one
