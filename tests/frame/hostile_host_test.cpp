@@ -293,7 +293,8 @@ struct LongCall {
 };
 LongCall* g_long = nullptr;
 const Exports* g_lib = nullptr;
-volatile sig_atomic_t g_handlerRanInsideCall = 0;
+// Read by the poking thread, so an atomic rather than a volatile flag.
+std::atomic<int> g_handlerRanInsideCall{0};
 volatile sig_atomic_t g_nestedResult = -1;
 volatile uint32_t g_nestedStatus = 0;
 
