@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "cipher/aes.h"
+#include "common/wipe.h"
 #include "frame/failure_text.h"
 #include "frame/fault_translation.h"
 #include "frame/holder.h"
@@ -16,10 +17,18 @@ namespace {
 // ("std::bad_alloc") is not the one the library reports.
 constexpr char kBadAllocationText[] = "bad allocation";
 
-// A call that ends by an exception may leave a keyed engine behind; no key
-// material outlives the call, whatever ended it.
+// How far below the frame a call that ends by an exception may have left
+// secrets: its own frames, the fault's signal frame or exception record with
+// every register in it, and the unwinder's frames.
+constexpr std::size_t kFaultStackBytes = 16384;
+
+// A call that ends by an exception may leave a keyed engine behind, and key
+// bytes on the stack or in registers; none outlives the call, whatever ended
+// it.
 void ForgetKeyState() {
   if (g_pTervane != nullptr && g_pTervane->m_pAES != nullptr) g_pTervane->m_pAES->WipeKeyState();
+  WipeStackBelow(kFaultStackBytes);
+  WipeVectorRegisters();
 }
 
 }  // namespace
@@ -35,6 +44,8 @@ int RunContained(int (*operation)(void*), void* context) {
 
 void OnOutOfMemory() {
   DestroyHolder();
+  WipeStackBelow(kFaultStackBytes);
+  WipeVectorRegisters();
   platform::SnprintfS(g_szLastErrorText, sizeof g_szLastErrorText, platform::kTruncate, "%s",
                       kBadAllocationText);
   platform::SetLastError(ERR_EXCEPTION);
