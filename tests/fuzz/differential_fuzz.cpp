@@ -80,8 +80,8 @@ std::vector<Path> DistinctPaths(Name name) {
 
 // Algorithm index 0..2 digests, 3..5 cipher by block size.
 std::vector<Path> g_paths[6];
-const char* const kAlgorithm[6] = {"md5", "sha1", "sha512", "rijndael-128", "rijndael-192",
-                                   "rijndael-256"};
+const char* const kAlgorithm[6] = {"md5",          "sha1",         "sha512",
+                                   "rijndael-128", "rijndael-192", "rijndael-256"};
 std::map<std::string, unsigned long> g_executions;
 
 void ReportExecutions() {
