@@ -7,6 +7,7 @@
 #include "cipher/cipher_operations.h"
 
 #include "cipher/aes.h"
+#include "cipher/hardware_wipe.h"
 #include "common/bytes.h"
 #include "common/wipe.h"
 #include "frame/holder.h"

@@ -3,7 +3,7 @@
 #include <cinttypes>
 
 #include "cipher/aes.h"
-#include "common/wipe.h"
+#include "cipher/hardware_wipe.h"
 #include "frame/failure_text.h"
 #include "frame/fault_translation.h"
 #include "frame/holder.h"
