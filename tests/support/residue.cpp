@@ -51,34 +51,42 @@ __attribute__((noinline)) void Paint() {
 #if defined(__x86_64__)
 #define TERVANE_STORE_16(insn, pfx, w)                                                            \
   TERVANE_STORE(insn, pfx "0", 0 * w)                                                             \
-  TERVANE_STORE(insn, pfx "1", 1 * w) TERVANE_STORE(insn, pfx "2", 2 * w)                         \
-      TERVANE_STORE(insn, pfx "3", 3 * w) TERVANE_STORE(insn, pfx "4", 4 * w)                     \
-          TERVANE_STORE(insn, pfx "5", 5 * w) TERVANE_STORE(insn, pfx "6", 6 * w)                 \
-              TERVANE_STORE(insn, pfx "7", 7 * w) TERVANE_STORE(insn, pfx "8", 8 * w)             \
-                  TERVANE_STORE(insn, pfx "9", 9 * w) TERVANE_STORE(insn, pfx "10", 10 * w)       \
-                      TERVANE_STORE(insn, pfx "11", 11 * w) TERVANE_STORE(insn, pfx "12", 12 * w) \
-                          TERVANE_STORE(insn, pfx "13", 13 * w)                                   \
-                              TERVANE_STORE(insn, pfx "14", 14 * w)                               \
-                                  TERVANE_STORE(insn, pfx "15", 15 * w)
+  TERVANE_STORE(insn, pfx "1", 1 * w)                                                             \
+  TERVANE_STORE(insn, pfx "2", 2 * w) TERVANE_STORE(insn, pfx "3", 3 * w)                         \
+      TERVANE_STORE(insn, pfx "4", 4 * w) TERVANE_STORE(insn, pfx "5", 5 * w)                     \
+          TERVANE_STORE(insn, pfx "6", 6 * w) TERVANE_STORE(insn, pfx "7", 7 * w)                 \
+              TERVANE_STORE(insn, pfx "8", 8 * w) TERVANE_STORE(insn, pfx "9", 9 * w)             \
+                  TERVANE_STORE(insn, pfx "10", 10 * w) TERVANE_STORE(insn, pfx "11", 11 * w)     \
+                      TERVANE_STORE(insn, pfx "12", 12 * w) TERVANE_STORE(insn, pfx "13", 13 * w) \
+                          TERVANE_STORE(insn, pfx "14", 14 * w)                                   \
+                              TERVANE_STORE(insn, pfx "15", 15 * w)
 #define TERVANE_STORE_UPPER_16(insn, pfx, w)                                                      \
   TERVANE_STORE(insn, pfx "16", 16 * w)                                                           \
-  TERVANE_STORE(insn, pfx "17", 17 * w) TERVANE_STORE(insn, pfx "18", 18 * w)                     \
-      TERVANE_STORE(insn, pfx "19", 19 * w) TERVANE_STORE(insn, pfx "20", 20 * w)                 \
-          TERVANE_STORE(insn, pfx "21", 21 * w) TERVANE_STORE(insn, pfx "22", 22 * w)             \
-              TERVANE_STORE(insn, pfx "23", 23 * w) TERVANE_STORE(insn, pfx "24", 24 * w)         \
-                  TERVANE_STORE(insn, pfx "25", 25 * w) TERVANE_STORE(insn, pfx "26", 26 * w)     \
-                      TERVANE_STORE(insn, pfx "27", 27 * w) TERVANE_STORE(insn, pfx "28", 28 * w) \
-                          TERVANE_STORE(insn, pfx "29", 29 * w)                                   \
-                              TERVANE_STORE(insn, pfx "30", 30 * w)                               \
-                                  TERVANE_STORE(insn, pfx "31", 31 * w)
+  TERVANE_STORE(insn, pfx "17", 17 * w)                                                           \
+  TERVANE_STORE(insn, pfx "18", 18 * w) TERVANE_STORE(insn, pfx "19", 19 * w)                     \
+      TERVANE_STORE(insn, pfx "20", 20 * w) TERVANE_STORE(insn, pfx "21", 21 * w)                 \
+          TERVANE_STORE(insn, pfx "22", 22 * w) TERVANE_STORE(insn, pfx "23", 23 * w)             \
+              TERVANE_STORE(insn, pfx "24", 24 * w) TERVANE_STORE(insn, pfx "25", 25 * w)         \
+                  TERVANE_STORE(insn, pfx "26", 26 * w) TERVANE_STORE(insn, pfx "27", 27 * w)     \
+                      TERVANE_STORE(insn, pfx "28", 28 * w) TERVANE_STORE(insn, pfx "29", 29 * w) \
+                          TERVANE_STORE(insn, pfx "30", 30 * w)                                   \
+                              TERVANE_STORE(insn, pfx "31", 31 * w)
 #else
-#define TERVANE_STORE_16(insn, pfx, w)                                            \
-  TERVANE_STORE(insn, pfx "0", 0 * w)                                             \
-  TERVANE_STORE(insn, pfx "1", 1 * w) TERVANE_STORE(insn, pfx "2", 2 * w)         \
-      TERVANE_STORE(insn, pfx "3", 3 * w) TERVANE_STORE(insn, pfx "4", 4 * w)     \
-          TERVANE_STORE(insn, pfx "5", 5 * w) TERVANE_STORE(insn, pfx "6", 6 * w) \
-              TERVANE_STORE(insn, pfx "7", 7 * w)
+#define TERVANE_STORE_16(insn, pfx, w)                                        \
+  TERVANE_STORE(insn, pfx "0", 0 * w)                                         \
+  TERVANE_STORE(insn, pfx "1", 1 * w)                                         \
+  TERVANE_STORE(insn, pfx "2", 2 * w) TERVANE_STORE(insn, pfx "3", 3 * w)     \
+      TERVANE_STORE(insn, pfx "4", 4 * w) TERVANE_STORE(insn, pfx "5", 5 * w) \
+          TERVANE_STORE(insn, pfx "6", 6 * w) TERVANE_STORE(insn, pfx "7", 7 * w)
 #define TERVANE_STORE_UPPER_16(insn, pfx, w)
+#endif
+
+#if defined(__x86_64__)
+#define TERVANE_LOW_CLOBBERS                                                               \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
+#else
+#define TERVANE_LOW_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
 #endif
 
 // Clears every vector register first: what the test itself left there (the
@@ -97,12 +105,12 @@ __attribute__((noinline)) int CallAndStore(int (*body)(void*), void* context, Ve
                             TERVANE_CLEAR("xmm31")
         :
         :
-        : "memory");
+        : "memory", TERVANE_LOW_CLOBBERS);
 #else
-    __asm__ __volatile__("vzeroall" : : : "memory");
+    __asm__ __volatile__("vzeroall" : : : "memory", TERVANE_LOW_CLOBBERS);
 #endif
   } else if (width == VectorWidth::kAvx) {
-    __asm__ __volatile__("vzeroall" : : : "memory");
+    __asm__ __volatile__("vzeroall" : : : "memory", TERVANE_LOW_CLOBBERS);
   } else {
 #if defined(__x86_64__)
     __asm__ __volatile__(
@@ -114,7 +122,7 @@ __attribute__((noinline)) int CallAndStore(int (*body)(void*), void* context, Ve
         "pxor %%xmm15, %%xmm15"
         :
         :
-        : "memory");
+        : "memory", TERVANE_LOW_CLOBBERS);
 #else
     __asm__ __volatile__(
         "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
@@ -122,7 +130,7 @@ __attribute__((noinline)) int CallAndStore(int (*body)(void*), void* context, Ve
         "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7"
         :
         :
-        : "memory");
+        : "memory", TERVANE_LOW_CLOBBERS);
 #endif
   }
   const int result = call(context);
