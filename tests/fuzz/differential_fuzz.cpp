@@ -24,6 +24,7 @@
 #include "common/cpu_features.h"
 #include "common/path_names.h"
 #include "frame/entry_point.h"
+#include "support/cpu_paths.h"
 #include "tervane.h"
 
 namespace {
@@ -36,50 +37,10 @@ void Check(bool condition, const char* what, const std::string& path) {
   std::abort();
 }
 
-struct Path {
-  uint32_t disable;
-  std::string name;
-};
-
-// Masks from everything on to everything off; each engine's distinct paths
-// are the masks under which it names a path not seen before.
-const uint32_t kMasks[] = {
-    0,
-    tervane::cpu::kAVX512VBMI,
-    tervane::cpu::kAVX512F,
-    tervane::cpu::kVAES,
-    tervane::cpu::kVAES | tervane::cpu::kAVX512F,
-    tervane::cpu::kSHA,
-    tervane::cpu::kSHA | tervane::cpu::kAVX512F,
-    tervane::cpu::kAVX2,
-    tervane::cpu::kAVX2 | tervane::cpu::kSHA,
-    tervane::cpu::kAVX,
-    tervane::cpu::kAVX | tervane::cpu::kSHA,
-    tervane::cpu::kAESNI,
-    tervane::cpu::kAESNI | tervane::cpu::kAVX,
-    tervane::cpu::kSSE41,
-    tervane::cpu::kSSSE3,
-    0xFFFFFFFFu,
-};
-
 uint32_t g_baseDisabled = 0;
 
-template <typename Name>
-std::vector<Path> DistinctPaths(Name name) {
-  std::vector<Path> paths;
-  for (uint32_t mask : kMasks) {
-    tervane::cpu::Disable(g_baseDisabled | mask);
-    const std::string path = name();
-    bool seen = false;
-    for (const Path& p : paths) seen = seen || p.name == path;
-    if (!seen) paths.push_back({g_baseDisabled | mask, path});
-  }
-  tervane::cpu::Disable(g_baseDisabled);
-  return paths;
-}
-
 // Algorithm index 0..2 digests, 3..5 cipher by block size.
-std::vector<Path> g_paths[6];
+std::vector<tervane::test::PathChoice> g_paths[6];
 const char* const kAlgorithm[6] = {"md5",          "sha1",         "sha512",
                                    "rijndael-128", "rijndael-192", "rijndael-256"};
 std::map<std::string, unsigned long> g_executions;
@@ -119,8 +80,8 @@ void Digest(int algorithm, const Bytes& message) {
   const EVP_MD* const kMd[3] = {EVP_md5(), EVP_sha1(), EVP_sha512()};
   const Bytes expected = OpenSslDigest(kMd[algorithm], message);
   const auto length = static_cast<uint32_t>(message.size());
-  for (const Path& path : g_paths[algorithm]) {
-    tervane::cpu::Disable(path.disable);
+  for (const tervane::test::PathChoice& path : g_paths[algorithm]) {
+    tervane::cpu::Disable(g_baseDisabled | path.disable);
     Bytes raw(expected.size() + 1, 0xA5);
     std::vector<char> text(2 * expected.size() + 2, 'Q');
     const int rawResult = kRaw[algorithm](message.data(), raw.data(), length);
@@ -193,8 +154,8 @@ void Cipher(const uint8_t* input, std::size_t size) {
 
   const Bytes expectedPlain = Oracle(false, blockWords, key, iv, data);
   const int algorithm = 3 + static_cast<int>(blockWords - 4) / 2;
-  for (const Path& path : g_paths[algorithm]) {
-    tervane::cpu::Disable(path.disable);
+  for (const tervane::test::PathChoice& path : g_paths[algorithm]) {
+    tervane::cpu::Disable(g_baseDisabled | path.disable);
     ++g_executions[std::string(kAlgorithm[algorithm]) + "/" + path.name];
 
     Bytes buffer = data;
@@ -216,6 +177,7 @@ void Cipher(const uint8_t* input, std::size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tervane::DllMain(nullptr, tervane::kDllProcessAttach, nullptr);
   g_baseDisabled = tervane::cpu::Detected() & ~tervane::cpu::Enabled();
+  using tervane::test::DistinctPaths;
   g_paths[0] = DistinctPaths([] { return std::string(tervane::Md5PathName()); });
   g_paths[1] = DistinctPaths([] { return std::string(tervane::Sha1PathName()); });
   g_paths[2] = DistinctPaths([] { return std::string(tervane::Sha512PathName()); });
