@@ -258,7 +258,7 @@ __attribute__((noinline)) int LeaveKeyOnStack(void* key) {
   return copy[0];
 }
 
-__attribute__((noinline)) int LeaveKeyInRegister(void* key) {
+__attribute__((noinline, target("sse2"))) int LeaveKeyInRegister(void* key) {
   __asm__ __volatile__("movdqu (%0), %%xmm5" : : "r"(key) : "xmm5");
   return 1;
 }

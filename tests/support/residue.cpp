@@ -52,32 +52,33 @@ __attribute__((noinline)) void Paint() {
 #define TERVANE_STORE_16(insn, pfx, w)                                                            \
   TERVANE_STORE(insn, pfx "0", 0 * w)                                                             \
   TERVANE_STORE(insn, pfx "1", 1 * w)                                                             \
-  TERVANE_STORE(insn, pfx "2", 2 * w) TERVANE_STORE(insn, pfx "3", 3 * w)                         \
-      TERVANE_STORE(insn, pfx "4", 4 * w) TERVANE_STORE(insn, pfx "5", 5 * w)                     \
-          TERVANE_STORE(insn, pfx "6", 6 * w) TERVANE_STORE(insn, pfx "7", 7 * w)                 \
-              TERVANE_STORE(insn, pfx "8", 8 * w) TERVANE_STORE(insn, pfx "9", 9 * w)             \
-                  TERVANE_STORE(insn, pfx "10", 10 * w) TERVANE_STORE(insn, pfx "11", 11 * w)     \
-                      TERVANE_STORE(insn, pfx "12", 12 * w) TERVANE_STORE(insn, pfx "13", 13 * w) \
-                          TERVANE_STORE(insn, pfx "14", 14 * w)                                   \
-                              TERVANE_STORE(insn, pfx "15", 15 * w)
+  TERVANE_STORE(insn, pfx "2", 2 * w)                                                             \
+  TERVANE_STORE(insn, pfx "3", 3 * w) TERVANE_STORE(insn, pfx "4", 4 * w)                         \
+      TERVANE_STORE(insn, pfx "5", 5 * w) TERVANE_STORE(insn, pfx "6", 6 * w)                     \
+          TERVANE_STORE(insn, pfx "7", 7 * w) TERVANE_STORE(insn, pfx "8", 8 * w)                 \
+              TERVANE_STORE(insn, pfx "9", 9 * w) TERVANE_STORE(insn, pfx "10", 10 * w)           \
+                  TERVANE_STORE(insn, pfx "11", 11 * w) TERVANE_STORE(insn, pfx "12", 12 * w)     \
+                      TERVANE_STORE(insn, pfx "13", 13 * w) TERVANE_STORE(insn, pfx "14", 14 * w) \
+                          TERVANE_STORE(insn, pfx "15", 15 * w)
 #define TERVANE_STORE_UPPER_16(insn, pfx, w)                                                      \
   TERVANE_STORE(insn, pfx "16", 16 * w)                                                           \
   TERVANE_STORE(insn, pfx "17", 17 * w)                                                           \
-  TERVANE_STORE(insn, pfx "18", 18 * w) TERVANE_STORE(insn, pfx "19", 19 * w)                     \
-      TERVANE_STORE(insn, pfx "20", 20 * w) TERVANE_STORE(insn, pfx "21", 21 * w)                 \
-          TERVANE_STORE(insn, pfx "22", 22 * w) TERVANE_STORE(insn, pfx "23", 23 * w)             \
-              TERVANE_STORE(insn, pfx "24", 24 * w) TERVANE_STORE(insn, pfx "25", 25 * w)         \
-                  TERVANE_STORE(insn, pfx "26", 26 * w) TERVANE_STORE(insn, pfx "27", 27 * w)     \
-                      TERVANE_STORE(insn, pfx "28", 28 * w) TERVANE_STORE(insn, pfx "29", 29 * w) \
-                          TERVANE_STORE(insn, pfx "30", 30 * w)                                   \
-                              TERVANE_STORE(insn, pfx "31", 31 * w)
+  TERVANE_STORE(insn, pfx "18", 18 * w)                                                           \
+  TERVANE_STORE(insn, pfx "19", 19 * w) TERVANE_STORE(insn, pfx "20", 20 * w)                     \
+      TERVANE_STORE(insn, pfx "21", 21 * w) TERVANE_STORE(insn, pfx "22", 22 * w)                 \
+          TERVANE_STORE(insn, pfx "23", 23 * w) TERVANE_STORE(insn, pfx "24", 24 * w)             \
+              TERVANE_STORE(insn, pfx "25", 25 * w) TERVANE_STORE(insn, pfx "26", 26 * w)         \
+                  TERVANE_STORE(insn, pfx "27", 27 * w) TERVANE_STORE(insn, pfx "28", 28 * w)     \
+                      TERVANE_STORE(insn, pfx "29", 29 * w) TERVANE_STORE(insn, pfx "30", 30 * w) \
+                          TERVANE_STORE(insn, pfx "31", 31 * w)
 #else
 #define TERVANE_STORE_16(insn, pfx, w)                                        \
   TERVANE_STORE(insn, pfx "0", 0 * w)                                         \
   TERVANE_STORE(insn, pfx "1", 1 * w)                                         \
-  TERVANE_STORE(insn, pfx "2", 2 * w) TERVANE_STORE(insn, pfx "3", 3 * w)     \
-      TERVANE_STORE(insn, pfx "4", 4 * w) TERVANE_STORE(insn, pfx "5", 5 * w) \
-          TERVANE_STORE(insn, pfx "6", 6 * w) TERVANE_STORE(insn, pfx "7", 7 * w)
+  TERVANE_STORE(insn, pfx "2", 2 * w)                                         \
+  TERVANE_STORE(insn, pfx "3", 3 * w) TERVANE_STORE(insn, pfx "4", 4 * w)     \
+      TERVANE_STORE(insn, pfx "5", 5 * w) TERVANE_STORE(insn, pfx "6", 6 * w) \
+          TERVANE_STORE(insn, pfx "7", 7 * w)
 #define TERVANE_STORE_UPPER_16(insn, pfx, w)
 #endif
 
@@ -92,7 +93,9 @@ __attribute__((noinline)) void Paint() {
 // Clears every vector register first: what the test itself left there (the
 // C library's copies use the upper AVX-512 registers) is not the call's.
 #define TERVANE_CLEAR(reg) "vpxord %%" reg ", %%" reg ", %%" reg "\n\t"
-__attribute__((noinline)) int CallAndStore(int (*body)(void*), void* context, VectorWidth width) {
+// (SSE2 named so that the 32-bit flavour may name the registers it clears.)
+__attribute__((noinline, target("sse2"))) int CallAndStore(int (*body)(void*), void* context,
+                                                           VectorWidth width) {
   int (*volatile call)(void*) = body;
   if (width == VectorWidth::kAvx512) {
 #if defined(__x86_64__)
