@@ -79,7 +79,7 @@ bool DigestInput(const Library& library, const DigestExports& digest, const std:
   InputBytes input;
   std::string error;
   const std::string shown = DisplayName(name);
-  switch (input.Open(name, kMaxInput, &error)) {
+  switch (input.Open(name, kMaxInput, InputBytes::Access::kView, &error)) {
     case InputBytes::Outcome::kOk:
       break;
     case InputBytes::Outcome::kEmpty:
@@ -104,6 +104,10 @@ bool DigestInput(const Library& library, const DigestExports& digest, const std:
     char text[129] = {};
     call = library.Hex(digest, input.data(), text, length);
     result->assign(text, strnlen(text, sizeof text));
+  }
+  if (!call.ok() && input.ChangedSinceOpened()) {
+    Error(shown + ": " + ChangedText());
+    return false;
   }
   if (!call.ok()) {
     Error(shown + ": " + (raw ? digest.rawName : digest.hexName) +
@@ -177,7 +181,7 @@ int CheckList(const Library& library, const DigestExports& digest, const std::st
   InputBytes input;
   std::string error;
   const std::string shown = DisplayName(list);
-  switch (input.Open(list, kMaxInput, &error)) {
+  switch (input.Open(list, kMaxInput, InputBytes::Access::kCopy, &error)) {
     case InputBytes::Outcome::kOk:
       break;
     case InputBytes::Outcome::kEmpty:

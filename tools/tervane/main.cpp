@@ -47,8 +47,9 @@ void PrintHelp() {
       stdout);
 }
 
-int Run(int argc, char** argv) {
-  tervane::cli::UseBinaryStreams();
+int Run(const std::vector<std::string>& argv) {
+  tervane::cli::PrepareProcess();
+  const int argc = static_cast<int>(argv.size());
   std::string libraryPath;
   std::string command;
   std::vector<std::string> args;
@@ -105,7 +106,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return Run(argc, argv);
+    return Run(tervane::cli::ProgramArguments(argc, argv));
   } catch (const std::bad_alloc&) {
     tervane::cli::Error("out of memory");
   } catch (const std::exception& e) {
