@@ -60,6 +60,8 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   bool Open(const std::string& name, std::string* error);
+  // After a failed Open: the file does not exist.
+  bool missing() const { return m_missing; }
   bool regular() const { return m_regular; }
   uint64_t size() const { return m_size; }
   // Up to size bytes; *got is 0 at the end.
@@ -75,6 +77,7 @@ class InputFile {
  private:
   intptr_t m_handle = -1;
   bool m_owned = false;
+  bool m_missing = false;
   bool m_regular = false;
   uint64_t m_size = 0;
 };

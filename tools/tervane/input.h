@@ -36,6 +36,8 @@ class InputBytes {
 
   const unsigned char* data() const;
   uint64_t size() const { return m_size; }
+  // After kFailed: the file does not exist.
+  bool missing() const { return m_file.missing(); }
   // False for a stream that was refused before its end was reached.
   bool sizeKnown() const { return m_sizeKnown; }
 

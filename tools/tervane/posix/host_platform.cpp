@@ -92,6 +92,7 @@ bool InputFile::Open(const std::string& name, std::string* error) {
   }
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    m_missing = errno == ENOENT;
     *error = SystemErrorText();
     return false;
   }

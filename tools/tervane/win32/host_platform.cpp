@@ -122,7 +122,9 @@ bool InputFile::Open(const std::string& name, std::string* error) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = LastErrorText();
+    const DWORD code = GetLastError();
+    m_missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    *error = WindowsErrorText(code);
     return false;
   }
   m_handle = FromHandle(file);
