@@ -1,13 +1,16 @@
 #include "host_platform.h"
 
-// windows.h first: shellapi.h builds on it.
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
+// shellapi.h builds on windows.h.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace tervane::cli {
 
@@ -205,37 +208,49 @@ bool OutputFile::Open(const std::string& name, std::string* error) {
     m_handle = FromHandle(file);
     return true;
   }
-  wchar_t full[32768];
+  std::vector<wchar_t> full(32768);
   wchar_t* base = nullptr;
-  const DWORD n = GetFullPathNameW(wide.c_str(), sizeof full / sizeof full[0], full, &base);
-  if (n == 0 || n >= sizeof full / sizeof full[0] || base == nullptr) {
+  const DWORD n =
+      GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), &base);
+  if (n == 0 || n >= full.size() || base == nullptr) {
     *error = n == 0 ? LastErrorText() : "not a file name";
     return false;
   }
-  m_target = Utf8(full, n);
-  const std::wstring folder(full, static_cast<std::size_t>(base - full));
-  wchar_t temporary[MAX_PATH + 32768];
-  // Creates the temporary file, with a name of its own in OUT's folder.
-  if (GetTempFileNameW(folder.c_str(), L"tvn", 0, temporary) == 0) {
-    *error = "cannot create a temporary file in " + Utf8(folder.data(), folder.size()) + ": " +
-             LastErrorText();
-    return false;
-  }
-  m_temporary = Utf8(temporary, wcslen(temporary));
+  m_target = Utf8(full.data(), n);
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if (exists) {
-    const DWORD old = GetFileAttributesW(full);
+    const DWORD old = GetFileAttributesW(full.data());
+    if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      *error = "is a directory";
+      return false;
+    }
+    // Windows refuses to replace a read-only file; so does this program,
+    // under Wine as well.
+    if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0) {
+      *error = "the file is read-only";
+      return false;
+    }
     if (old != INVALID_FILE_ATTRIBUTES && (old & kKeptAttributes) != 0) {
       attributes = old & kKeptAttributes;
     }
   }
-  HANDLE file =
-      CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, attributes, nullptr);
+  // A name of its own in OUT's folder, made by this process and no other.
+  const std::wstring stem =
+      std::wstring(full.data(), static_cast<std::size_t>(base - full.data())) + L"." +
+      std::wstring(base) + L".tervane-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring temporary;
+  for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
+    temporary = stem + std::to_wstring(GetTickCount() + attempt);
+    file =
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
   if (file == INVALID_HANDLE_VALUE) {
-    *error = LastErrorText();
+    *error = "cannot create a temporary file beside it: " + LastErrorText();
     return false;
   }
-  if (attributes != FILE_ATTRIBUTE_NORMAL) SetFileAttributesW(temporary, attributes);
+  m_temporary = Utf8(temporary.data(), temporary.size());
   m_handle = FromHandle(file);
   return true;
 }
