@@ -105,6 +105,7 @@ class OutputFile {
   std::string m_name;       // as given
   std::string m_target;     // what the temporary file replaces
   std::string m_temporary;  // empty when written in place
+  bool m_replaces = false;  // the temporary file replaces an existing one
 };
 
 // Text of the last operating-system error (errno or GetLastError).

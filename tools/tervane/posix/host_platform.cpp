@@ -179,6 +179,7 @@ bool OutputFile::Open(const std::string& name, std::string* error) {
   }
   m_handle = fd;
   m_temporary = temporary;
+  m_replaces = exists;
   if (exists) {
     // Owner first: changing it may clear set-id bits that the mode then restores.
     if (fchown(fd, info.st_uid, info.st_gid) != 0) {
@@ -214,9 +215,7 @@ bool OutputFile::Commit(std::string* error) {
   const int fd = static_cast<int>(m_handle);
   // Replacing an existing file: its new bytes reach the disk before the
   // name moves to them, so a crash leaves the old file or the new one.
-  struct stat info;
-  const bool replaces = !m_temporary.empty() && stat(m_target.c_str(), &info) == 0;
-  if (replaces && fsync(fd) != 0) {
+  if (m_replaces && fsync(fd) != 0) {
     *error = SystemErrorText();
     return false;
   }

@@ -251,6 +251,7 @@ bool OutputFile::Open(const std::string& name, std::string* error) {
     return false;
   }
   m_temporary = Utf8(temporary.data(), temporary.size());
+  m_replaces = exists;
   m_handle = FromHandle(file);
   return true;
 }
@@ -281,8 +282,7 @@ bool OutputFile::Commit(std::string* error) {
   const std::wstring target = Wide(m_target);
   // Replacing an existing file: its new bytes reach the disk before the
   // name moves to them, so a crash leaves the old file or the new one.
-  const bool replaces = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
-  const bool flushed = !replaces || FlushFileBuffers(file);
+  const bool flushed = !m_replaces || FlushFileBuffers(file);
   const DWORD flushError = GetLastError();
   CloseHandle(file);
   if (!flushed) {
