@@ -30,8 +30,9 @@ void PrintHelp() {
       "install, from the library directory).\n"
       "\n"
       "Commands:\n"
-      "  md5 | sha1 | sha512 [--raw] [FILE...]   print digests ('*sum -c' format)\n"
-      "  md5 | sha1 | sha512 -c LIST            check a digest list\n"
+      "  md5 | sha1 | sha512 [--raw | --tag] [-z] [FILE...]\n"
+      "                                         print digests (as the *sum tools)\n"
+      "  md5 | sha1 | sha512 -c [OPTIONS] [LIST...]  check digest lists\n"
       "  encrypt --block B --key-bits K [--key-file FILE] [IN [OUT]]\n"
       "  decrypt --block B --key-bits K [--key-file FILE] [IN [OUT]]\n"
       "\n"
@@ -69,8 +70,9 @@ void PrintVersion(const std::string& libraryPath) {
   std::printf("paths: %s\n", text);
 }
 
-int Run(int argc, char** argv) {
-  tervane::cli::UseBinaryStreams();
+int Run(const std::vector<std::string>& argv) {
+  tervane::cli::PrepareProcess();
+  const int argc = static_cast<int>(argv.size());
   std::string libraryPath;
   std::string command;
   std::vector<std::string> args;
@@ -131,7 +133,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return Run(argc, argv);
+    return Run(tervane::cli::ProgramArguments(argc, argv));
   } catch (const std::bad_alloc&) {
     tervane::cli::Error("out of memory");
   } catch (const std::exception& e) {
