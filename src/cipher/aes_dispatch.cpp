@@ -5,6 +5,7 @@
 #include "cipher/aes_ni.h"
 #include "cipher/hardware_wipe.h"
 #include "cipher/rijndael_wide_ni.h"
+#include "common/bytes.h"
 #include "common/cpu_features.h"
 #include "common/path_names.h"
 
@@ -99,6 +100,12 @@ int CAES::RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length, bool enc
   const std::size_t blocks = length / blockBytes;
   const int nr = m_nRounds;
   const BlockPath path = ChooseBlockPath(m_nBlockWords);
+  // The vector is read whole before any data is written: decrypt takes it
+  // unchecked, and a fault while reading it must leave the data untouched,
+  // in whatever order a path works through the blocks.
+  uint8_t first[32];
+  for (uint32_t i = 0; i < blockBytes; i += 4) store_le32(first + i, load_le32(vector + i));
+  vector = first;
   if (path == BlockPath::kPortable) {
     RunPortableCBC(vector, data, length,
                    encrypting ? &CAES::EncryptBlockCBC : &CAES::DecryptBlockCBC);
