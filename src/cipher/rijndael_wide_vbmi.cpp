@@ -121,10 +121,14 @@ constexpr int kParallel = sizeof(void*) == 8 ? 8 : 4;
 
 // The vector is read before any block is written, as the portable engine
 // does: a vector the caller cannot read then faults while the buffer is
-// still untouched. (Decryption runs back to front and uses it last.)
+// still untouched. (Decryption runs back to front and uses it last.) Its
+// first and last bytes lie on every page it spans.
 template <int Nb>
-WIDE_VBMI void ReadBeforeAnyWrite(const uint8_t* vector) {
-  asm volatile("" : : "x"(LoadBlock<Nb>(vector)) : "memory");
+inline void ReadBeforeAnyWrite(const uint8_t* vector) {
+  const volatile uint8_t* bytes = vector;
+  (void)bytes[0];
+  (void)bytes[4 * Nb - 1];
+  asm volatile("" : : : "memory");
 }
 
 // CBC decryption runs back to front: every block's chain value is the
