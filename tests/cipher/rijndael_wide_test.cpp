@@ -57,13 +57,18 @@ Schedule ScheduleFor(int nb, const Bytes& key) {
   return s;
 }
 
+// The engine on its tables (AES-NI switched off while it runs), whatever
+// path the dispatch would take for it.
 Bytes Portable(bool encrypt, int nb, const Bytes& key, const Bytes& vector, Bytes data) {
+  const uint32_t off = cpu::Detected() & ~cpu::Enabled();
+  cpu::Disable(off | cpu::kAESNI);
   CAES engine;
   engine.SetKey(nb, static_cast<int>(key.size() / 4), key.data());
   const auto length = static_cast<uint32_t>(data.size());
   EXPECT_EQ(encrypt ? engine.EncryptCBC(vector.data(), data.data(), length)
                     : engine.DecryptCBC(vector.data(), data.data(), length),
             1);
+  cpu::Disable(off);
   return data;
 }
 
@@ -412,6 +417,53 @@ TEST_P(WideBlockPath, LeavesNoKeyInVectorRegistersOrOnTheStack) {
     }
   }
 }
+
+// --- A 32-bit caller's stack --------------------------------------------------
+
+#if defined(__i386__)
+// Calls call(context) with the stack pointer 4 bytes off 16-byte alignment,
+// as a 32-bit Windows caller may (its ABI promises 4-byte alignment only).
+__attribute__((noinline, target("sse2"))) void CallWithStackOffBy4(void (*call)(void*),
+                                                                   void* context) {
+  asm volatile(
+      "mov %%esp, %%esi\n\t"
+      "and $-16, %%esp\n\t"
+      "sub $8, %%esp\n\t"
+      "push %%edi\n\t"
+      "call *%%ebx\n\t"
+      "mov %%esi, %%esp\n\t"
+      :
+      : "b"(call), "D"(context)
+      : "eax", "ecx", "edx", "esi", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5",
+        "xmm6", "xmm7");
+}
+
+// A legacy SSE instruction faults on a misaligned stack operand: the paths
+// must not assume more alignment than the caller gives.
+TEST_P(WideBlockPath, RunsOnAStackAlignedTo4Bytes) {
+  std::mt19937 random(4);
+  for (int nb : {6, 8}) {
+    for (int nk : {4, 8}) {
+      const Bytes key = RandomBytes(random, std::size_t{4} * nk);
+      const Schedule s = ScheduleFor(nb, key);
+      const Bytes plain = RandomBytes(random, std::size_t{4} * nb * 13);
+      const Bytes vector = RandomBytes(random, std::size_t{4} * nb);
+      for (const bool encrypt : {true, false}) {
+        Bytes data = plain;
+        CallContext c{encrypt ? GetParam().encrypt : GetParam().decrypt,
+                      &s,
+                      encrypt,
+                      vector.data(),
+                      data.data(),
+                      13};
+        CallWithStackOffBy4(CallPath, &c);
+        EXPECT_EQ(ToHex(data), ToHex(Portable(encrypt, nb, key, vector, plain)))
+            << nb << "/" << nk << (encrypt ? " encrypt" : " decrypt");
+      }
+    }
+  }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Paths, WideBlockPath, testing::ValuesIn(kPaths),
                          [](const testing::TestParamInfo<WidePath>& info) {
