@@ -7,6 +7,7 @@
 #include "cipher/cipher_operations.h"
 
 #include "cipher/aes.h"
+#include "cipher/hardware_wipe.h"
 #include "common/bytes.h"
 #include "common/wipe.h"
 #include "frame/holder.h"
@@ -100,10 +101,24 @@ uint32_t CheckData(unsigned char* data, uint32_t length) {
   return status;
 }
 
-}  // namespace
+// How far below encrypt and decrypt the keyed steps reach on the stack (the
+// key residue test measures it), with room to spare.
+constexpr std::size_t kKeyedStackBytes = 4096;
 
-int encrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, unsigned char* iv,
-            const char* key, uint32_t length) {
+// Key bytes and round keys pass through registers, and the compiler spills
+// some of them into frames that are gone when a step returns; after the last
+// keyed step both are cleared, whatever its result.
+template <typename Steps>
+int ForgettingKeyResidue(Steps steps) {
+  const int result = steps();
+  WipeStackBelow(kKeyedStackBytes);
+  WipeVectorRegisters();
+  return result;
+}
+
+__attribute__((noinline)) int EncryptSteps(unsigned char* data, uint32_t blockWords,
+                                           uint32_t keyWords, unsigned char* iv, const char* key,
+                                           uint32_t length) {
   uint32_t status = CheckSizesAndKey(blockWords, keyWords, key);
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
   const uint32_t blockBytes = 4 * blockWords;
@@ -126,8 +141,9 @@ int encrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, unsigne
   return Finish(TERVANE_ERROR_SUCCESS);
 }
 
-int decrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, const unsigned char* iv,
-            const char* key, uint32_t length) {
+__attribute__((noinline)) int DecryptSteps(unsigned char* data, uint32_t blockWords,
+                                           uint32_t keyWords, const unsigned char* iv,
+                                           const char* key, uint32_t length) {
   uint32_t status = CheckSizesAndKey(blockWords, keyWords, key);
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
   if (length == 0) return Finish(ERR_CIPHER_LENGTH);
@@ -143,6 +159,20 @@ int decrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, const u
   // the frame before any block is touched.
   if (engine->DecryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_DECRYPT_FAILED);
   return Finish(TERVANE_ERROR_SUCCESS);
+}
+
+}  // namespace
+
+int encrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, unsigned char* iv,
+            const char* key, uint32_t length) {
+  return ForgettingKeyResidue(
+      [=] { return EncryptSteps(data, blockWords, keyWords, iv, key, length); });
+}
+
+int decrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, const unsigned char* iv,
+            const char* key, uint32_t length) {
+  return ForgettingKeyResidue(
+      [=] { return DecryptSteps(data, blockWords, keyWords, iv, key, length); });
 }
 
 }  // namespace tervane

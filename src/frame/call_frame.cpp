@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "cipher/aes.h"
+#include "cipher/hardware_wipe.h"
 #include "frame/failure_text.h"
 #include "frame/fault_translation.h"
 #include "frame/holder.h"
@@ -25,10 +26,18 @@ TERVANE_FAST_TLS thread_local ThreadCall t_call = {nullptr, false};
 // ("std::bad_alloc") is not the one the library reports.
 constexpr char kBadAllocationText[] = "bad allocation";
 
-// A call that ends by an exception may leave a keyed engine behind; no key
-// material outlives the call, whatever ended it. Runs under the call lock.
+// How far below the frame a call that ends by an exception may have left
+// secrets: its own frames, the fault's signal frame or exception record with
+// every register in it, and the unwinder's frames.
+constexpr std::size_t kFaultStackBytes = 16384;
+
+// A call that ends by an exception may leave a keyed engine behind, and key
+// bytes on the stack or in registers; none outlives the call, whatever ended
+// it. Runs under the call lock.
 void ForgetKeyState() {
   if (g_pTervane != nullptr && g_pTervane->m_pAES != nullptr) g_pTervane->m_pAES->WipeKeyState();
+  WipeStackBelow(kFaultStackBytes);
+  WipeVectorRegisters();
 }
 
 // The thread's previous call never returned and nothing of it is still
@@ -98,6 +107,8 @@ int RunContained(int (*operation)(void*), void* context) {
 
 void OnOutOfMemory() {
   DestroyHolder();
+  WipeStackBelow(kFaultStackBytes);
+  WipeVectorRegisters();
   platform::SnprintfS(g_szLastErrorText, sizeof g_szLastErrorText, platform::kTruncate, "%s",
                       kBadAllocationText);
   platform::SetLastError(ERR_EXCEPTION);

@@ -2,6 +2,7 @@
 // random source and the failure text looked at from inside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -183,8 +184,9 @@ TEST_P(CipherOrder, FirstFailingCheckDecides) {
       GuardedBuffer data(c.data == Buffer::kOneShort ? c.length - 1 : c.length);
       const Bytes ivBefore(iv.size(), 0xA5);
       const Bytes dataBefore = Pattern(data.size());
-      std::memcpy(iv.data(), ivBefore.data(), iv.size());
-      std::memcpy(data.data(), dataBefore.data(), data.size());
+      // (An empty vector's data() may be null, which memcpy may not take.)
+      std::copy(ivBefore.begin(), ivBefore.end(), iv.data());
+      std::copy(dataBefore.begin(), dataBefore.end(), data.data());
       uint8_t* ivPointer = Place(iv, c.iv);
       uint8_t* dataPointer = Place(data, c.data);
 
@@ -936,7 +938,8 @@ TEST_F(CipherOperations, AFaultInsideACallLeavesNoKeyState) {
     EXPECT_EQ(data, plain);
   }
   GuardedBuffer noVector(0);
-  EXPECT_EQ(::decrypt(data.data(), 4, 4, noVector.data(), "key", 32), 0);
+  const char key[17] = "key";  // the 16 key bytes that keying reads, NUL-padded
+  EXPECT_EQ(::decrypt(data.data(), 4, 4, noVector.data(), key, 32), 0);
   EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
   ASSERT_NE(HeldEngine(), nullptr);
   EXPECT_TRUE(KeyStateIsZero(*HeldEngine()));
