@@ -6,6 +6,8 @@
 // unwinding them, and the call frame then wipes the engine's key state.
 #include "cipher/cipher_operations.h"
 
+#include <cstring>
+
 #include "cipher/aes.h"
 #include "cipher/hardware_wipe.h"
 #include "common/bytes.h"
@@ -155,9 +157,12 @@ __attribute__((noinline)) int DecryptSteps(unsigned char* data, uint32_t blockWo
   status = CheckData(data, length);
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
 
-  // The vector is read here, unprobed: a fault reading it ends the call in
-  // the frame before any block is touched.
-  if (engine->DecryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_DECRYPT_FAILED);
+  // The vector is read here, unprobed, whole and first, into the call's own
+  // copy: a fault on it ends the call before any block of data is touched,
+  // whatever order an engine path works through the blocks in.
+  uint8_t vector[32];
+  std::memcpy(vector, iv, 4 * std::size_t{blockWords});
+  if (engine->DecryptCBC(vector, data, length) != 1) return Finish(ERR_CIPHER_DECRYPT_FAILED);
   return Finish(TERVANE_ERROR_SUCCESS);
 }
 

@@ -57,8 +57,11 @@ void OnOtherException(const char* text);
 // What the fork handler does in the child (process attach installs it).
 void AfterForkInChild();
 
+// A cancellation's forced unwind is not a C++ object, so the catch clause
+// that lets it pass binds its reference to nothing; the null-reference check
+// of a sanitizer build would stop it there.
 template <Sharing kSharing = Sharing::kWholeCall, typename Operation>
-int RunFrame(Operation operation) {
+__attribute__((no_sanitize_undefined)) int RunFrame(Operation operation) {
   CallScope call;
   if (!call.entered()) return 0;
   platform::FaultSignalsOpen faultSignals;

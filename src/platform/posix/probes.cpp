@@ -72,32 +72,26 @@ namespace tervane::platform {
 
 namespace {
 
-// The first and last byte of a nonempty range that does not wrap past the
-// end of the address space; false for a null or wrapping one.
-bool Bounds(const void* address, std::size_t size, uintptr_t* first, uintptr_t* last) {
-  *first = reinterpret_cast<uintptr_t>(address);
-  *last = *first + (size - 1);
-  return *first != 0 && *last >= *first;
+// A null range, or one that would wrap past the end of the address space.
+bool IsImpossible(const void* address, std::size_t size) {
+  const auto first = reinterpret_cast<uintptr_t>(address);
+  return first == 0 || first + (size - 1) < first;
 }
 
 }  // namespace
 
 bool IsBadReadPtr(const void* address, std::size_t size) {
   if (size == 0) return false;
-  uintptr_t first;
-  uintptr_t last;
-  if (!Bounds(address, size, &first, &last)) return true;
-  return tervane_probe_read(reinterpret_cast<const void*>(first),
-                            reinterpret_cast<const void*>(last)) == 0;  // NOLINT
+  if (IsImpossible(address, size)) return true;
+  const auto* first = static_cast<const char*>(address);
+  return tervane_probe_read(first, first + (size - 1)) == 0;
 }
 
 bool IsBadWritePtr(void* address, std::size_t size) {
   if (size == 0) return false;
-  uintptr_t first;
-  uintptr_t last;
-  if (!Bounds(address, size, &first, &last)) return true;
-  return tervane_probe_write(reinterpret_cast<void*>(first),  // NOLINT
-                             reinterpret_cast<void*>(last)) == 0;
+  if (IsImpossible(address, size)) return true;
+  auto* first = static_cast<char*>(address);
+  return tervane_probe_write(first, first + (size - 1)) == 0;
 }
 
 }  // namespace tervane::platform
