@@ -39,12 +39,19 @@ std::size_t BytesPerCall(const std::string& series, std::size_t size) {
 }
 
 void AddCase(const std::string& series, std::size_t size,
-             std::function<void(benchmark::State&)> body, int threads, std::size_t bytes) {
+             std::function<void(benchmark::State&)> body, std::size_t bytes) {
   if (bytes != 0) ByteCounts()[{series, size}] = bytes;
   const std::string name = series + "/" + std::to_string(size);
-  benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name.c_str(), body);
-  b->UseRealTime();
-  if (threads > 1) b->Threads(threads);
+  benchmark::RegisterBenchmark(name.c_str(), body);
+}
+
+void AddScalingCase(const std::string& series, std::size_t size,
+                    std::function<void(benchmark::State&)> body) {
+  const std::string name = kScalingPrefix + series + "/" + std::to_string(size);
+  benchmark::RegisterBenchmark(name.c_str(), body)
+      ->Threads(1)
+      ->Threads(kScalingThreads)
+      ->UseRealTime();
 }
 
 std::vector<Row>& Rows() {

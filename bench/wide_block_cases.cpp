@@ -60,10 +60,10 @@ void RegisterWideBlockCases() {
         // whole blocks that fit, and its throughput counts just those.
         const std::size_t bytes = size / (4 * blockWords) * (4 * blockWords);
         AddCase(
-            ours, size, [=](benchmark::State& s) { Tervane(s, encrypting, blockWords, bytes); }, 1,
+            ours, size, [=](benchmark::State& s) { Tervane(s, encrypting, blockWords, bytes); },
             bytes);
         AddCase(
-            peer, size, [=](benchmark::State& s) { Mcrypt(s, encrypting, blockWords, bytes); }, 1,
+            peer, size, [=](benchmark::State& s) { Mcrypt(s, encrypting, blockWords, bytes); },
             bytes);
       }
       Rows().push_back({ours, peer});
