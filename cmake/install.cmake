@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place: the header, the library (with its
 # import library and .def on Windows), the tervane program, a CMake package
 # (find_package(Tervane) gives Tervane::tervane) and, on Linux, a pkg-config
-# file.
+# file and the Python module.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -49,4 +49,8 @@ else()
   configure_file(${CMAKE_CURRENT_LIST_DIR}/tervane.pc.in ${PROJECT_BINARY_DIR}/tervane.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/tervane.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  # Where Debian's python3 finds modules under /usr (the .deb's prefix);
+  # elsewhere it is a single file to put on sys.path.
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/tervane.py
+    DESTINATION lib/python3/dist-packages)
 endif()

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the packages from the flavours' existing build trees and tries each
+# as a user would. linux: installs the .deb with dpkg, runs the installed
+# tervane, builds and runs a pkg-config consumer, imports the Python module,
+# checks the package with lintian (where installed), then removes it.
+# win64, win32: unpacks the .zip and runs its tervane.exe under Wine
+# (scripts/wine-run; uses $WINEPREFIX when set).
+#   scripts/check-packages.sh [FLAVOUR...]   (default: linux win64 win32)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+flavours=("$@")
+[ "${#flavours[@]}" -gt 0 ] || flavours=(linux win64 win32)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/tervane-packages.XXXXXX")
+installed=no
+cleanup() {
+  if [ "$installed" = yes ]; then as_root dpkg --purge tervane >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "check-packages: $*" >&2; exit 1; }
+
+printf 'abc' >"$work/abc.txt"
+abc_md5=900150983cd24fb0d6963f7d28e17f72
+
+package() {  # package FLAVOUR -> prints the package file
+  rm -rf "build/$1/package"
+  cmake --build "build/$1" --target package >"$work/package-$1.log" 2>&1 ||
+    { cat "$work/package-$1.log" >&2; fail "$1: cpack failed"; }
+  find "build/$1/package" -maxdepth 1 \( -name '*.deb' -o -name '*.zip' \) -print -quit
+}
+
+check_deb() {
+  local deb
+  deb=$(package linux)
+  [ -n "$deb" ] || fail "linux: no .deb built"
+  echo "check-packages: $deb"
+  if command -v lintian >/dev/null; then
+    local suppress=()
+    # Until the program's manual page is part of the build.
+    dpkg -c "$deb" | grep -q '/man1/tervane\.1' || suppress=(--suppress-tags no-manual-page)
+    lintian --fail-on error,warning "${suppress[@]}" "$deb" >"$work/lintian.log" 2>&1 ||
+      { grep -v 'root privileges' "$work/lintian.log" >&2; fail "lintian reports the tags above"; }
+  fi
+  as_root dpkg -i "$deb" >/dev/null
+  installed=yes
+  (
+    cd "$work"
+    [ "$(/usr/bin/tervane md5 abc.txt)" = "$abc_md5  abc.txt" ] || fail "installed tervane md5"
+    /usr/bin/tervane sha512 abc.txt | sha512sum --quiet -c || fail "installed tervane sha512"
+    # shellcheck disable=SC2046
+    cc "$root/tests/install/consumer/consumer.c" $(pkg-config --cflags --libs tervane) -o consumer
+    [ "$(./consumer)" = "$abc_md5" ] || fail "pkg-config consumer"
+    /usr/bin/python3 -c "import tervane; assert tervane.md5_hex(b'abc') == '$abc_md5', 'md5'" ||
+      fail "installed Python module"
+  )
+  as_root dpkg --purge tervane >/dev/null
+  installed=no
+  [ ! -e /usr/lib/libtervane.so.1 ] || fail "dpkg --purge left the library behind"
+  ! compgen -G '/usr/lib/python3/dist-packages/__pycache__/tervane.*' >/dev/null ||
+    fail "dpkg --purge left the module's byte code behind"
+  echo "check-packages: linux .deb installed, used and removed"
+}
+
+check_zip() {
+  local flavour=$1 zip dir
+  zip=$(package "$flavour")
+  [ -n "$zip" ] || fail "$flavour: no .zip built"
+  dir=$work/$flavour
+  mkdir -p "$dir"
+  cmake -E chdir "$dir" cmake -E tar xf "$root/$zip"
+  for f in bin/Tervane.dll bin/tervane.exe lib/Tervane.lib include/tervane.h \
+    include/tervane_status.h README.md; do
+    [ -e "$dir/$f" ] || fail "$zip lacks $f"
+  done
+  compgen -G "$dir/lib/*.def" >/dev/null || fail "$zip lacks the .def"
+  cp "$work/abc.txt" "$dir/"
+  out=$(cd "$dir" && "$root/scripts/wine-run" bin/tervane.exe md5 abc.txt | tr -d '\r')
+  [ "$out" = "$abc_md5  abc.txt" ] || fail "$flavour: tervane.exe from the .zip printed '$out'"
+  echo "check-packages: $zip unpacked, its tervane.exe ran under Wine"
+}
+
+for flavour in "${flavours[@]}"; do
+  case "$flavour" in
+    linux) check_deb ;;
+    win64 | win32) check_zip "$flavour" ;;
+    *) fail "unknown flavour $flavour" ;;
+  esac
+done
