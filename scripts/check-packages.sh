@@ -13,10 +13,22 @@ flavours=("$@")
 [ "${#flavours[@]}" -gt 0 ] || flavours=(linux win64 win32)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+# dpkg refuses at once while another dpkg or apt holds its lock: try again
+# for a while instead.
+dpkg_retry() {
+  local try
+  for try in $(seq 30); do
+    as_root dpkg "$@" >"$work/dpkg.log" 2>&1 && return 0
+    grep -q 'lock' "$work/dpkg.log" || break
+    sleep 2
+  done
+  cat "$work/dpkg.log" >&2
+  return 1
+}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tervane-packages.XXXXXX")
 installed=no
 cleanup() {
-  if [ "$installed" = yes ]; then as_root dpkg --purge tervane >/dev/null || true; fi
+  if [ "$installed" = yes ]; then dpkg_retry --purge tervane || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,7 +56,10 @@ check_deb() {
     lintian --fail-on error,warning "${suppress[@]}" "$deb" >"$work/lintian.log" 2>&1 ||
       { grep -v 'root privileges' "$work/lintian.log" >&2; fail "lintian reports the tags above"; }
   fi
-  as_root dpkg -i "$deb" >/dev/null
+  # One check at a time installs the package on this machine.
+  exec 8>"${TMPDIR:-/tmp}/tervane-check-packages.lock"
+  flock -w 900 8 || fail "another check holds the package lock"
+  dpkg_retry -i "$deb" || fail "dpkg -i $deb"
   installed=yes
   (
     cd "$work"
@@ -56,8 +71,9 @@ check_deb() {
     /usr/bin/python3 -c "import tervane; assert tervane.md5_hex(b'abc') == '$abc_md5', 'md5'" ||
       fail "installed Python module"
   )
-  as_root dpkg --purge tervane >/dev/null
+  dpkg_retry --purge tervane || fail "dpkg --purge tervane"
   installed=no
+  exec 8>&-
   [ ! -e /usr/lib/libtervane.so.1 ] || fail "dpkg --purge left the library behind"
   ! compgen -G '/usr/lib/python3/dist-packages/__pycache__/tervane.*' >/dev/null ||
     fail "dpkg --purge left the module's byte code behind"
