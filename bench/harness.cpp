@@ -76,6 +76,24 @@ const std::vector<std::string>& Panels() {
   return panels;
 }
 
+void MeasureCipher(benchmark::State& state, bool encrypting, uint32_t blockWords, uint32_t keyWords,
+                   std::size_t size) {
+  KeyText key;
+  unsigned char iv[32] = {};
+  unsigned char* data = Input();
+  const uint32_t length = static_cast<uint32_t>(size);
+  for (auto _ : state) {
+    const int ok = encrypting ? encrypt(data, blockWords, keyWords, iv, key.NextKey(), length)
+                              : decrypt(data, blockWords, keyWords, iv, key.NextKey(), length);
+    if (ok != 1) {
+      Fail(state, encrypting ? "encrypt" : "decrypt");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  Finish(state, size);
+}
+
 void Finish(benchmark::State& state, std::size_t size) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }

@@ -80,6 +80,11 @@ const std::vector<std::string>& Panels();
 using Key = std::tuple<std::string, std::size_t, int>;
 using Medians = std::map<Key, double>;
 
+// Times Tervane's encrypt or decrypt of `size` bytes in place, a new key on
+// every call.
+void MeasureCipher(benchmark::State& state, bool encrypting, uint32_t blockWords, uint32_t keyWords,
+                   std::size_t size);
+
 // Ends a case: bytes processed, for the console and JSON reporters.
 void Finish(benchmark::State& state, std::size_t size);
 // Marks the case failed (a timed call returned 0): no figure is taken from it.
