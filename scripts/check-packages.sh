@@ -39,22 +39,25 @@ abc_md5=900150983cd24fb0d6963f7d28e17f72
 
 package() {  # package FLAVOUR -> prints the package file
   rm -rf "build/$1/package"
-  cmake --build "build/$1" --target package >"$work/package-$1.log" 2>&1 ||
+  # cpack itself (the package target would check the whole build twice).
+  (cd "build/$1" && cpack --config CPackConfig.cmake) >"$work/package-$1.log" 2>&1 ||
     { cat "$work/package-$1.log" >&2; fail "$1: cpack failed"; }
   find "build/$1/package" -maxdepth 1 \( -name '*.deb' -o -name '*.zip' \) -print -quit
 }
 
 check_deb() {
   local deb
-  deb=$(package linux)
+  deb=$(cat "$work/file-linux")
   [ -n "$deb" ] || fail "linux: no .deb built"
   echo "check-packages: $deb"
+  # lintian reads only the file: it runs beside the install checks.
+  local lintian_pid=""
   if command -v lintian >/dev/null; then
     local suppress=()
     # Until the program's manual page is part of the build.
     dpkg -c "$deb" | grep -q '/man1/tervane\.1' || suppress=(--suppress-tags no-manual-page)
-    lintian --fail-on error,warning "${suppress[@]}" "$deb" >"$work/lintian.log" 2>&1 ||
-      { grep -v 'root privileges' "$work/lintian.log" >&2; fail "lintian reports the tags above"; }
+    lintian --fail-on error,warning "${suppress[@]}" "$deb" >"$work/lintian.log" 2>&1 &
+    lintian_pid=$!
   fi
   # One check at a time installs the package on this machine.
   exec 8>"${TMPDIR:-/tmp}/tervane-check-packages.lock"
@@ -77,12 +80,16 @@ check_deb() {
   [ ! -e /usr/lib/libtervane.so.1 ] || fail "dpkg --purge left the library behind"
   ! compgen -G '/usr/lib/python3/dist-packages/__pycache__/tervane.*' >/dev/null ||
     fail "dpkg --purge left the module's byte code behind"
-  echo "check-packages: linux .deb installed, used and removed"
+  if [ -n "$lintian_pid" ] && ! wait "$lintian_pid"; then
+    grep -v 'root privileges' "$work/lintian.log" >&2
+    fail "lintian reports the tags above"
+  fi
+  echo "check-packages: linux .deb installed, used and removed; lintian clean"
 }
 
 check_zip() {
   local flavour=$1 zip dir
-  zip=$(package "$flavour")
+  zip=$(cat "$work/file-$flavour")
   [ -n "$zip" ] || fail "$flavour: no .zip built"
   dir=$work/$flavour
   mkdir -p "$dir"
@@ -97,6 +104,14 @@ check_zip() {
   [ "$out" = "$abc_md5  abc.txt" ] || fail "$flavour: tervane.exe from the .zip printed '$out'"
   echo "check-packages: $zip unpacked, its tervane.exe ran under Wine"
 }
+
+# The packages of all flavours are made at once.
+pids=()
+for flavour in "${flavours[@]}"; do
+  package "$flavour" >"$work/file-$flavour" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || exit 1; done
 
 for flavour in "${flavours[@]}"; do
   case "$flavour" in
