@@ -53,10 +53,7 @@ check_deb() {
   # lintian reads only the file: it runs beside the install checks.
   local lintian_pid=""
   if command -v lintian >/dev/null; then
-    local suppress=()
-    # Until the program's manual page is part of the build.
-    dpkg -c "$deb" | grep -q '/man1/tervane\.1' || suppress=(--suppress-tags no-manual-page)
-    lintian --fail-on error,warning "${suppress[@]}" "$deb" >"$work/lintian.log" 2>&1 &
+    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 &
     lintian_pid=$!
   fi
   # One check at a time installs the package on this machine.
