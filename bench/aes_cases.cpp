@@ -5,28 +5,9 @@
 
 #include "harness.h"
 #include "peers.h"
-#include "tervane.h"
 
 namespace bench {
 namespace {
-
-void Tervane(benchmark::State& state, bool encrypting, uint32_t keyWords, std::size_t size) {
-  KeyText key;
-  unsigned char iv[16] = {};
-  unsigned char* data = Input();
-  const char* what = encrypting ? "encrypt" : "decrypt";
-  for (auto _ : state) {
-    const int ok = encrypting
-                       ? encrypt(data, 4, keyWords, iv, key.NextKey(), static_cast<uint32_t>(size))
-                       : decrypt(data, 4, keyWords, iv, key.NextKey(), static_cast<uint32_t>(size));
-    if (ok != 1) {
-      Fail(state, what);
-      break;
-    }
-    benchmark::ClobberMemory();
-  }
-  Finish(state, size);
-}
 
 void OpenSsl(benchmark::State& state, bool encrypting, uint32_t keyWords, std::size_t size) {
   KeyText key;
@@ -54,7 +35,8 @@ void RegisterAesCases() {
       const std::string ours = direction + " AES-" + bits;
       const std::string peer = "EVP " + direction + " AES-" + bits + "-CBC";
       for (std::size_t size : kSizes) {
-        AddCase(ours, size, [=](benchmark::State& s) { Tervane(s, encrypting, keyWords, size); });
+        AddCase(ours, size,
+                [=](benchmark::State& s) { MeasureCipher(s, encrypting, 4, keyWords, size); });
         AddCase(peer, size, [=](benchmark::State& s) { OpenSsl(s, encrypting, keyWords, size); });
       }
       Rows().push_back({ours, peer});

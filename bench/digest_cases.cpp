@@ -73,8 +73,8 @@ void RegisterDigestCases() {
       AddCase(a.lowLevelPeer, size, lowLevel);
       AddCase(a.evpPeer, size, evp);
       if (a.scaling && size == kLargest) {
-        AddCase(a.hashExport, size, hash, kScalingThreads);
-        AddCase(a.lowLevelPeer, size, lowLevel, kScalingThreads);
+        AddScalingCase(a.hashExport, size, hash);
+        AddScalingCase(a.lowLevelPeer, size, lowLevel);
       }
     }
     Rows().push_back({a.hashExport, a.lowLevelPeer});

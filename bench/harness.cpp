@@ -39,12 +39,19 @@ std::size_t BytesPerCall(const std::string& series, std::size_t size) {
 }
 
 void AddCase(const std::string& series, std::size_t size,
-             std::function<void(benchmark::State&)> body, int threads, std::size_t bytes) {
+             std::function<void(benchmark::State&)> body, std::size_t bytes) {
   if (bytes != 0) ByteCounts()[{series, size}] = bytes;
   const std::string name = series + "/" + std::to_string(size);
-  benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name.c_str(), body);
-  b->UseRealTime();
-  if (threads > 1) b->Threads(threads);
+  benchmark::RegisterBenchmark(name.c_str(), body);
+}
+
+void AddScalingCase(const std::string& series, std::size_t size,
+                    std::function<void(benchmark::State&)> body) {
+  const std::string name = kScalingPrefix + series + "/" + std::to_string(size);
+  benchmark::RegisterBenchmark(name.c_str(), body)
+      ->Threads(1)
+      ->Threads(kScalingThreads)
+      ->UseRealTime();
 }
 
 std::vector<Row>& Rows() {
@@ -67,6 +74,24 @@ const std::vector<std::string>& Panels() {
       "Digests (raw output)", "AES-CBC encrypt, new key each call",
       "AES-CBC decrypt, new key each call", "Rijndael 192/256-bit blocks, 256-bit key"};
   return panels;
+}
+
+void MeasureCipher(benchmark::State& state, bool encrypting, uint32_t blockWords, uint32_t keyWords,
+                   std::size_t size) {
+  KeyText key;
+  unsigned char iv[32] = {};
+  unsigned char* data = Input();
+  const uint32_t length = static_cast<uint32_t>(size);
+  for (auto _ : state) {
+    const int ok = encrypting ? encrypt(data, blockWords, keyWords, iv, key.NextKey(), length)
+                              : decrypt(data, blockWords, keyWords, iv, key.NextKey(), length);
+    if (ok != 1) {
+      Fail(state, encrypting ? "encrypt" : "decrypt");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  Finish(state, size);
 }
 
 void Finish(benchmark::State& state, std::size_t size) {

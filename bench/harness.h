@@ -36,10 +36,18 @@ struct KeyText {
 };
 
 // Registers the measurement of `series` at buffer size `size`, one call per
-// iteration; with threads > 1, as many threads call it at once. `bytes` is
-// what one call processes when that differs from `size` (whole blocks only).
+// iteration, timed in the calling thread's CPU time (steadier than wall time
+// on a busy machine). `bytes` is what one call processes when that differs
+// from `size` (whole blocks only).
 void AddCase(const std::string& series, std::size_t size,
-             std::function<void(benchmark::State&)> body, int threads = 1, std::size_t bytes = 0);
+             std::function<void(benchmark::State&)> body, std::size_t bytes = 0);
+
+// Registers `series` at `size` on one thread and on kScalingThreads threads
+// calling at once, timed in wall time (the figure is calls per second).
+void AddScalingCase(const std::string& series, std::size_t size,
+                    std::function<void(benchmark::State&)> body);
+// The key prefix of the scaling measurements.
+inline constexpr char kScalingPrefix[] = "threads:";
 
 // Bytes one call of `series` at `size` processes.
 std::size_t BytesPerCall(const std::string& series, std::size_t size);
@@ -66,9 +74,16 @@ std::vector<ScalingRow>& ScalingRows();
 std::vector<PlotLine>& PlotLines();
 const std::vector<std::string>& Panels();
 
-// Median real time per call, in nanoseconds, by (series, size, threads).
+// Median time per call, in nanoseconds, by (series, size, threads): CPU time
+// for the cases, wall time over all threads for the scaling cases (whose
+// series carry kScalingPrefix).
 using Key = std::tuple<std::string, std::size_t, int>;
 using Medians = std::map<Key, double>;
+
+// Times Tervane's encrypt or decrypt of `size` bytes in place, a new key on
+// every call.
+void MeasureCipher(benchmark::State& state, bool encrypting, uint32_t blockWords, uint32_t keyWords,
+                   std::size_t size);
 
 // Ends a case: bytes processed, for the console and JSON reporters.
 void Finish(benchmark::State& state, std::size_t size);

@@ -23,8 +23,9 @@ void Collector::ReportRuns(const std::vector<Run>& runs) {
     const std::size_t slash = name.rfind('/');
     const Key key{name.substr(0, slash), std::stoul(name.substr(slash + 1)),
                   static_cast<int>(run.threads)};
-    const double nanoseconds =
-        run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    const bool scaling = name.compare(0, sizeof kScalingPrefix - 1, kScalingPrefix) == 0;
+    const double time = scaling ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+    const double nanoseconds = time * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
     samples_[key].push_back(nanoseconds);
     if (++runs_ % 10 == 0) std::fputc('.', stderr);
   }
@@ -90,9 +91,10 @@ void PrintRatioTable(std::FILE* out, const Medians& medians) {
   for (const ScalingRow& row : ScalingRows()) {
     std::fprintf(out, "| %s, %d threads | calls/s against 1 thread |", row.series.c_str(),
                  kScalingThreads);
+    const std::string series = kScalingPrefix + row.series;
     for (std::size_t size : kSizes) {
-      const double* one = Find(medians, row.series, size);
-      const double* many = Find(medians, row.series, size, kScalingThreads);
+      const double* one = Find(medians, series, size);
+      const double* many = Find(medians, series, size, kScalingThreads);
       if (one && many) {
         std::fprintf(out, " %.2f |", *one / *many);
       } else {

@@ -1,33 +1,13 @@
 // encrypt and decrypt with 192- and 256-bit blocks and a 256-bit key against
 // libmcrypt's Rijndael in CBC mode (module kept open, initialised with a new
 // key on every call), in place.
-#include <memory>
 #include <string>
 
 #include "harness.h"
 #include "peers.h"
-#include "tervane.h"
 
 namespace bench {
 namespace {
-
-void Tervane(benchmark::State& state, bool encrypting, uint32_t blockWords, std::size_t size) {
-  KeyText key;
-  unsigned char iv[32] = {};
-  unsigned char* data = Input();
-  const char* what = encrypting ? "encrypt" : "decrypt";
-  for (auto _ : state) {
-    const int ok =
-        encrypting ? encrypt(data, blockWords, 8, iv, key.NextKey(), static_cast<uint32_t>(size))
-                   : decrypt(data, blockWords, 8, iv, key.NextKey(), static_cast<uint32_t>(size));
-    if (ok != 1) {
-      Fail(state, what);
-      break;
-    }
-    benchmark::ClobberMemory();
-  }
-  Finish(state, size);
-}
 
 void Mcrypt(benchmark::State& state, bool encrypting, uint32_t blockWords, std::size_t size) {
   KeyText key;
@@ -60,10 +40,11 @@ void RegisterWideBlockCases() {
         // whole blocks that fit, and its throughput counts just those.
         const std::size_t bytes = size / (4 * blockWords) * (4 * blockWords);
         AddCase(
-            ours, size, [=](benchmark::State& s) { Tervane(s, encrypting, blockWords, bytes); }, 1,
+            ours, size,
+            [=](benchmark::State& s) { MeasureCipher(s, encrypting, blockWords, 8, bytes); },
             bytes);
         AddCase(
-            peer, size, [=](benchmark::State& s) { Mcrypt(s, encrypting, blockWords, bytes); }, 1,
+            peer, size, [=](benchmark::State& s) { Mcrypt(s, encrypting, blockWords, bytes); },
             bytes);
       }
       Rows().push_back({ours, peer});

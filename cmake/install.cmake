@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place: the header, the library (with its
 # import library and .def on Windows), the tervane program, a CMake package
 # (find_package(Tervane) gives Tervane::tervane) and, on Linux, a pkg-config
-# file and the tervane(1) man page.
+# file, the Python module and the tervane(1) man page.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -42,7 +42,12 @@ if(WIN32)
     install(FILES ${_def} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endforeach()
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/tervane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Compressed without a time stamp, as Debian's tools expect (man reads it).
+  execute_process(COMMAND gzip -9n -c
+    INPUT_FILE ${PROJECT_SOURCE_DIR}/docs/tervane.1
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/tervane.1.gz)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/tervane.1)
+  install(FILES ${PROJECT_BINARY_DIR}/tervane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   # Relocatable: paths are taken relative to where the .pc file lies.
   file(RELATIVE_PATH TERVANE_PC_PREFIX
@@ -51,4 +56,8 @@ else()
   configure_file(${CMAKE_CURRENT_LIST_DIR}/tervane.pc.in ${PROJECT_BINARY_DIR}/tervane.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/tervane.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  # Where Debian's python3 finds modules under /usr (the .deb's prefix);
+  # elsewhere it is a single file to put on sys.path.
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/tervane.py
+    DESTINATION lib/python3/dist-packages)
 endif()

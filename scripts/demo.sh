@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The main job in one command: installs what is missing, builds the Linux
-# flavour, then has the tervane host digest a file and round-trip it through
-# encrypt and decrypt.
+# The main job in one command: installs what the Linux flavour needs (a
+# compiler and CMake; nothing of Wine or mingw), builds it without its tests,
+# then has the tervane host digest a file and round-trip it through encrypt
+# and decrypt. (scripts/test-all.sh installs the rest and builds the tests.)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
-cmake --preset linux >/dev/null
+bash scripts/setup.sh --linux-only
+cmake --preset linux -DTERVANE_BUILD_TESTS=OFF -DTERVANE_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build --preset linux -j "$(nproc)" >/dev/null
 tervane=build/linux/bin/tervane
 

@@ -2,13 +2,25 @@
 # Installs what the build and the tests need on a fresh Debian 12 machine and
 # readies the 32-bit Windows loader. Idempotent: a machine that has it all
 # passes through in a second or two.
+#   scripts/setup.sh [--linux-only]
+# --linux-only installs just what building the Linux flavour without its
+# tests needs (scripts/demo.sh), nothing of Wine or mingw.
 set -euo pipefail
 
-need_pkgs=(cmake g++ make googletest libgtest-dev libssl-dev libbenchmark-dev
+linux_only=no
+[ "${1:-}" = --linux-only ] && linux_only=yes
+
+need_linux=(cmake g++ make)
+need_pkgs=("${need_linux[@]}" googletest libgtest-dev libssl-dev libbenchmark-dev
            g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 qemu-user-static
            binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 pkg-config
-           openssl xxd clang libclang-rt-14-dev valgrind libmcrypt-dev gnuplot-nox)
+           openssl xxd clang libclang-rt-14-dev valgrind libmcrypt-dev gnuplot-nox
+           python3 dpkg-dev file lintian)
 need_i386=(wine32:i386)
+if [ "$linux_only" = yes ]; then
+  need_pkgs=("${need_linux[@]}")
+  need_i386=()
+fi
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -19,12 +31,17 @@ done
 
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  if [ "${#need_i386[@]}" -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     as_root dpkg --add-architecture i386
   fi
   as_root apt-get update -qq
   DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
+fi
+
+if [ "$linux_only" = yes ]; then
+  echo "setup: ready (linux flavour)"
+  exit 0
 fi
 
 # 32-bit x86 ELF runs only through qemu's user-mode emulator here; Wine's

@@ -109,6 +109,26 @@ for flavour in "${flavours[@]}"; do
   timing[$flavour]+=", ctest $((SECONDS - step_start)) s"
 done
 
+# The packages, from the build trees above: the .deb installed with dpkg,
+# used and removed; each .zip unpacked and its tervane.exe run under Wine.
+step_start=$SECONDS
+packaged=()
+for flavour in "${flavours[@]}"; do
+  case "${result[$flavour]}" in "build FAILED" | "not tested"*) continue ;; esac
+  packaged+=("$flavour")
+done
+echo "=== packages: ${packaged[*]}"
+flavours+=(packages)
+if [ "${#packaged[@]}" -gt 0 ] &&
+  bash scripts/check-packages.sh "${packaged[@]}" 2>&1 | tee "$work/packages.log"; then
+  result[packages]=passed
+  passed_count=$((passed_count + 1))
+else
+  result[packages]="tests FAILED"
+  failed_count=$((failed_count + 1))
+fi
+timing[packages]="$((SECONDS - step_start)) s"
+
 # A short fuzzing run (libFuzzer with ASan and UBSan), linux: the exports
 # with arbitrary arguments, and every path of each engine against OpenSSL
 # and the reference Rijndael; the two run side by side.
