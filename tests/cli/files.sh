@@ -28,6 +28,13 @@ expect 0 "" encrypt "${sizes[@]}" same-file same-file
 [ "$(stat -c %a same-file)" = 640 ] || fail "IN == OUT: mode now $(stat -c %a same-file)"
 expect 0 "" decrypt "${sizes[@]}" same-file same-file
 same original same-file "IN == OUT round trip"
+# The temporary file's name stays within the limit for the longest names.
+long=$(printf 'n%.0s' $(seq 250))
+cp original "$long"
+expect 0 "" encrypt "${sizes[@]}" "$long" "$long"
+expect 0 "" decrypt "${sizes[@]}" "$long" "$long"
+same original "$long" "IN == OUT with a 250-byte name"
+rm "$long"
 (umask 027 && tv encrypt "${sizes[@]}" original new-file) || fail "encrypt to a new file"
 [ "$(stat -c %a new-file)" = 640 ] || fail "new file under umask 027: mode $(stat -c %a new-file)"
 rm new-file

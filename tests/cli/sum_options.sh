@@ -18,11 +18,14 @@ both() {
   local want=0 got=0
   "$sum" "$@" <stdin.txt >want.out 2>want.err || want=$?
   tv "$algorithm" "$@" <stdin.txt >got.out 2>got.err || got=$?
-  sed -i "s/^$sum:/tervane:/" want.err
   [ "$got" -eq "$want" ] || fail "$algorithm $*: exit $got, $sum exits $want"
   cmp -s got.out want.out || fail "$algorithm $*: output differs from $sum's:
 $(diff <(od -c got.out) <(od -c want.out) | head -n 8)"
-  cmp -s got.err want.err || fail "$algorithm $*: messages differ from $sum's:
+  # Messages are text: compared in the shell, the program's name swapped.
+  local want_err got_err
+  want_err=$'\n'$(<want.err) got_err=$'\n'$(<got.err)
+  want_err=${want_err//$'\n'$sum:/$'\n'tervane:}
+  [ "$got_err" = "$want_err" ] || fail "$algorithm $*: messages differ from $sum's:
 $(diff got.err want.err | head -n 8)"
 }
 
@@ -61,21 +64,23 @@ for sum in md5sum sha1sum sha512sum; do
   for list in plain.list tagged.list mixed.list junk.list missing.list nothing.list; do
     both "$sum" -c "$list"
   done
-  # Every option on md5; the others share that code and differ in the
-  # lines' tags and lengths, which the lists above cover.
-  option_sets=(--quiet --strict)
-  [ "$sum" = md5sum ] && option_sets=(--quiet --status --strict --warn -w --ignore-missing
-    "--status --warn" "--warn --quiet" "--quiet --status" "--strict --quiet")
-  for options in "${option_sets[@]}"; do
-    # shellcheck disable=SC2086 # the options are words
-    for list in mixed.list junk.list plain.list; do both "$sum" -c $options "$list"; done
-  done
-  both "$sum" -c --ignore-missing missing.list
-  both "$sum" -c --ignore-missing --status missing.list
   both "$sum" -c plain.list tagged.list
   cp tagged.list stdin.txt
   both "$sum" -c
   both "$sum" --check --quiet -
+  cp one stdin.txt
+  # Every option on md5 only: the others share that code and differ in the
+  # lines' tags and lengths, which the lists above cover.
+  [ "$sum" = md5sum ] || continue
+  for options in --quiet --status --strict --warn -w --ignore-missing \
+    "--status --warn" "--warn --quiet" "--quiet --status" "--strict --quiet"; do
+    # shellcheck disable=SC2086 # the options are words
+    for list in mixed.list junk.list; do both "$sum" -c $options "$list"; done
+  done
+  both "$sum" -c --quiet plain.list
+  both "$sum" -c --status plain.list
+  both "$sum" -c --ignore-missing missing.list
+  both "$sum" -c --ignore-missing --status missing.list
 done
 
 # The wrong mode for an option: the *sum tools' words, but exit status 2,

@@ -80,7 +80,7 @@ int Run(const std::vector<std::string>& argv) {
   bool version = false;
   bool operandsOnly = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+    const std::string& arg = argv[i];
     if (!operandsOnly && arg == "--library") {
       if (i + 1 == argc) return tervane::cli::UsageError("--library needs a PATH", command);
       libraryPath = argv[++i];

@@ -170,7 +170,8 @@ bool OutputFile::Open(const std::string& name, std::string* error) {
   const std::size_t slash = m_target.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
-  std::string temporary = folder + "." + base + ".tervane-XXXXXX";
+  // Named after OUT, cut so that the name stays within 255 bytes.
+  std::string temporary = folder + "." + base.substr(0, 200) + ".tervane-XXXXXX";
   const int fd = mkostemp(&temporary[0], O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot create a temporary file in " + (folder.empty() ? "." : folder) + ": " +

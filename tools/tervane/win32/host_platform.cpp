@@ -234,10 +234,12 @@ bool OutputFile::Open(const std::string& name, std::string* error) {
       attributes = old & kKeptAttributes;
     }
   }
-  // A name of its own in OUT's folder, made by this process and no other.
+  // A name of its own in OUT's folder, made by this process and no other,
+  // after OUT's (cut to stay within 255 characters).
   const std::wstring stem =
       std::wstring(full.data(), static_cast<std::size_t>(base - full.data())) + L"." +
-      std::wstring(base) + L".tervane-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+      std::wstring(base).substr(0, 200) + L".tervane-" + std::to_wstring(GetCurrentProcessId()) +
+      L"-";
   HANDLE file = INVALID_HANDLE_VALUE;
   std::wstring temporary;
   for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
