@@ -32,7 +32,10 @@ bool IsRijndaelSize(uint32_t words) { return words == 4 || words == 6 || words =
 uint32_t CheckSizesAndKey(uint32_t blockWords, uint32_t keyWords, const char* key) {
   if (!IsRijndaelSize(blockWords)) return ERR_CIPHER_BLOCK_SIZE;
   if (!IsRijndaelSize(keyWords)) return ERR_CIPHER_KEY_SIZE;
-  if (platform::MbsLen(reinterpret_cast<const unsigned char*>(key)) > kMaxKeyCharacters) {
+  // Counting stops at the first character too many: a key text with no NUL
+  // in reach is refused without reading on.
+  if (platform::MbsLenUpTo(reinterpret_cast<const unsigned char*>(key), kMaxKeyCharacters) >
+      kMaxKeyCharacters) {
     return ERR_CIPHER_KEY_TOO_LONG;
   }
   return TERVANE_ERROR_SUCCESS;
@@ -59,6 +62,21 @@ bool DrawVector(unsigned char* iv, uint32_t blockWords) {
   SecureZeroObject(word);
   SecureZeroObject(bytes);
   return true;
+}
+
+bool Overlap(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes) {
+  const auto aBegin = reinterpret_cast<uintptr_t>(a);
+  const auto bBegin = reinterpret_cast<uintptr_t>(b);
+  return aBegin < bBegin + bBytes && bBegin < aBegin + aBytes;
+}
+
+// The vector written over the key would change the key before it is set,
+// and one written into data would not be the one the data was chained on:
+// either way the host could not decrypt what it got back.
+bool VectorOverlaps(const unsigned char* iv, uint32_t blockBytes, const char* key,
+                    uint32_t keyWords, const unsigned char* data, uint32_t length) {
+  return Overlap(iv, blockBytes, key, 4 * std::size_t{keyWords}) ||
+         Overlap(iv, blockBytes, data, length);
 }
 
 // The engine on the holder, built (tables and all) on first use.
@@ -107,6 +125,9 @@ __attribute__((noinline)) int EncryptSteps(unsigned char* data, uint32_t blockWo
   if (length == 0 || length % blockBytes != 0) return Finish(ERR_CIPHER_LENGTH);
   if (platform::IsBadReadPtr(iv, blockBytes)) return Finish(ERR_SOURCE_UNREADABLE);
   if (platform::IsBadWritePtr(iv, blockBytes)) return Finish(ERR_TARGET_UNWRITABLE);
+  if (VectorOverlaps(iv, blockBytes, key, keyWords, data, length)) {
+    return Finish(ERR_INVALID_PARAMETER);
+  }
 
   if (!DrawVector(iv, blockWords)) return Finish(ERR_CIPHER_ENCRYPT_FAILED);
 
