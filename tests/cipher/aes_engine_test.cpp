@@ -548,6 +548,9 @@ std::vector<uint32_t> RoundKeys(const CAES& engine) {
 // slot below the caller holds round-key words. 37 blocks pass through the
 // widest group (32), a group of four and a tail.
 TEST_F(AesEngine, RunLeavesNoRoundKeyInRegistersOrOnTheStack) {
+#ifdef TERVANE_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizer's stack frames are not the plain build's";
+#endif
   const Bytes key = Pattern(32, 7);
   const Bytes iv = Pattern(32, 3);
   for (int nb : kSizes) {
@@ -573,6 +576,9 @@ TEST_F(AesEngine, RunLeavesNoRoundKeyInRegistersOrOnTheStack) {
 // A key set and then dropped (the operations delete the engine when the data
 // buffer is refused after keying) leaves no traces either.
 TEST_F(AesEngine, KeyDroppedUnusedLeavesNoRoundKeyBehind) {
+#ifdef TERVANE_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizer's stack frames are not the plain build's";
+#endif
   const Bytes key = Pattern(32, 11);
   for (int nb : kSizes) {
     for (int nk : kSizes) {

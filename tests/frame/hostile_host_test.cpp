@@ -181,8 +181,9 @@ TEST(HostileHost, ForkedChildDrawsItsOwnVectors) {
   if (child == 0) {
     unsigned char iv[32] = {};
     unsigned char block[32] = {};
-    lib.encrypt(block, 8, 4, iv, kKey, sizeof block);
-    _exit(write(pipeline[1], iv, sizeof iv) == sizeof iv ? 0 : 1);
+    // The child's call must work, not only differ.
+    const bool encrypted = lib.encrypt(block, 8, 4, iv, kKey, sizeof block) == 1;
+    _exit(write(pipeline[1], iv, sizeof iv) == sizeof iv && encrypted ? 0 : 1);
   }
   unsigned char parent[32];
   unsigned char block[32] = {};
@@ -193,6 +194,7 @@ TEST(HostileHost, ForkedChildDrawsItsOwnVectors) {
   waitpid(child, &status, 0);
   close(pipeline[0]);
   close(pipeline[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's encrypt failed";
   EXPECT_NE(std::memcmp(parent, fromChild, sizeof parent), 0);
   // Not even a word in common: each would come from the same batch.
   for (int i = 0; i < 32; i += 4) {

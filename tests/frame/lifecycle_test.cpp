@@ -1,10 +1,7 @@
 // The library's life in a host process under load: loaded and unloaded a
 // thousand times with every kind of call in between (run under valgrind's
-// leak check as well), and a fork after load in which the child's calls
-// work and draw vectors of their own.
+// leak check as well). A fork after load is hostile_host_test's.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -96,76 +93,6 @@ TEST(Lifecycle, LoadUnloadCyclesWithCallsInBetween) {
     ASSERT_TRUE(CurrentHandlers() == before) << "a signal handler left behind, cycle " << cycle;
   }
   std::printf("%d load/unload cycles, 8 calls each\n", cycles);
-}
-
-// Reads exactly size bytes from a pipe.
-bool ReadAll(int fd, void* buffer, std::size_t size) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    const ssize_t got = read(fd, p, size);
-    if (got <= 0) return false;
-    p += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-TEST(Lifecycle, ForkedChildCallsWorkAndDrawItsOwnVectors) {
-  LoadedLibrary library(BuiltLibraryPath());
-  ASSERT_TRUE(library.loaded());
-  auto enc = reinterpret_cast<Encrypt>(library.Symbol("encrypt"));
-  auto dec = reinterpret_cast<Decrypt>(library.Symbol("decrypt"));
-  const char key[33] = "a key of 32 characters, exactly";
-  // Vectors drawn in the parent before the fork, so that anything buffered
-  // is buffered when the child starts.
-  constexpr int kDraws = 8;
-  unsigned char data[32] = {};
-  unsigned char iv[32];
-  ASSERT_EQ(enc(data, 8, 8, iv, key, sizeof data), 1);
-
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The child: kDraws vectors, then one round trip; all sent to the parent.
-    close(pipeFds[0]);
-    unsigned char vectors[kDraws][32];
-    unsigned char ok = 1;
-    for (auto& vector : vectors) {
-      unsigned char block[32] = {};
-      ok &= static_cast<unsigned char>(enc(block, 8, 8, vector, key, sizeof block) == 1);
-    }
-    unsigned char block[32];
-    std::memset(block, 0x77, sizeof block);
-    ok &= static_cast<unsigned char>(enc(block, 8, 8, iv, key, sizeof block) == 1);
-    ok &= static_cast<unsigned char>(dec(block, 8, 8, iv, key, sizeof block) == 1);
-    ok &= static_cast<unsigned char>(block[0] == 0x77 && block[31] == 0x77);
-    const bool sent = write(pipeFds[1], vectors, sizeof vectors) == sizeof vectors &&
-                      write(pipeFds[1], &ok, 1) == 1;
-    _exit(sent ? 0 : 1);
-  }
-  close(pipeFds[1]);
-  unsigned char parentVectors[kDraws][32];
-  for (auto& vector : parentVectors) {
-    unsigned char block[32] = {};
-    ASSERT_EQ(enc(block, 8, 8, vector, key, sizeof block), 1);
-  }
-  unsigned char childVectors[kDraws][32];
-  unsigned char childOk = 0;
-  EXPECT_TRUE(ReadAll(pipeFds[0], childVectors, sizeof childVectors));
-  EXPECT_TRUE(ReadAll(pipeFds[0], &childOk, 1));
-  close(pipeFds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(childOk, 1) << "a call in the child failed";
-  for (int i = 0; i < kDraws; ++i) {
-    for (int j = 0; j < kDraws; ++j) {
-      EXPECT_NE(std::memcmp(parentVectors[i], childVectors[j], 32), 0)
-          << "parent draw " << i << " and child draw " << j << " gave the same vector";
-    }
-  }
 }
 
 }  // namespace
