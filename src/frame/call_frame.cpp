@@ -33,6 +33,8 @@ int RunContained(int (*operation)(void*), void* context) {
   return result;
 }
 
+void OnAbandonedCall() { ForgetKeyState(); }
+
 void OnOutOfMemory() {
   DestroyHolder();
   platform::SnprintfS(g_szLastErrorText, sizeof g_szLastErrorText, platform::kTruncate, "%s",

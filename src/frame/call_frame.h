@@ -10,6 +10,7 @@
 #include "frame/invalid_parameter_exception.h"
 #include "frame/seh_exception.h"
 #include "platform/platform.h"
+#include "tervane_status.h"
 
 namespace tervane {
 
@@ -23,9 +24,18 @@ void OnInvalidParameterReport(InvalidParameterException* report);
 void OnStructuredException(const CSEHException& fault);
 void OnOtherException(const char* text);
 
+// A call that took the lock over from one its owner never finished: that
+// call's key state must not outlive it.
+void OnAbandonedCall();
+
 template <typename Operation>
 int RunFrame(Operation operation) {
   platform::CallLock lock;
+  if (!lock.Entered()) {
+    platform::SetLastError(ERR_CALL_REENTERED);
+    return 0;
+  }
+  if (lock.TookOverAbandonedCall()) OnAbandonedCall();
   try {
     EnsureHolder();
     return RunContained([](void* context) { return (*static_cast<Operation*>(context))(); },

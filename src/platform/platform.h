@@ -20,12 +20,24 @@ bool IsBadWritePtr(void* address, std::size_t size);
 
 // Held for the whole of every exported call, so concurrent host threads
 // cannot interleave on the holder, its engines or the failure text.
+// Where the platform knows the lock's owner, a call made while the same
+// thread is inside one (from a handler that interrupted it) does not wait for
+// itself: the lock is not entered and the call is refused. A call the owner
+// left without finishing it (a host handler jumped out of it, or the thread
+// was ended inside it) is taken over by the next call, which is told so.
 class CallLock {
  public:
   CallLock();
   ~CallLock();
   CallLock(const CallLock&) = delete;
   CallLock& operator=(const CallLock&) = delete;
+
+  bool Entered() const { return m_entered; }
+  bool TookOverAbandonedCall() const { return m_tookOver; }
+
+ private:
+  bool m_entered = true;
+  bool m_tookOver = false;
 };
 
 // Invalid-parameter reports: the bounded functions below call the installed
