@@ -1,5 +1,6 @@
 #include "cipher/aes.h"
 
+#include "cipher/hardware_wipe.h"
 #include "common/wipe.h"
 
 namespace tervane {
@@ -26,6 +27,9 @@ void CAES::WipeKeyState() {
   SecureZeroObject(m_adwDecKey);
   SecureZeroObject(m_adwChain);
   SecureZeroObject(m_adwPrevChain);
+  // The hardware paths' round keys may still sit in vector registers, also
+  // when a fault ended the run early.
+  WipeVectorRegisters();
 }
 
 }  // namespace tervane

@@ -47,11 +47,18 @@ class CAES {
   uint8_t GfMul(uint8_t a, uint8_t b) const;
   uint8_t GfDot(uint32_t x, uint32_t m) const;
   uint32_t InvMixWord(uint32_t w) const;
+  // Nb, Nk, Nr and the row-shift source columns.
+  void SetShape(int blockWords, int keyWords);
+  // The table-driven key expansion, used where AES-NI is not.
+  void ExpandKeyPortable(const uint8_t* key);
   void EncryptBlockCBC(uint8_t* data, uint32_t position);
   void DecryptBlockCBC(uint8_t* data, uint32_t position);
-  // The chaining run both directions share, with their block step.
-  int RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length,
-             void (CAES::*blockStep)(uint8_t*, uint32_t));
+  // Both directions: the length test, the path chosen for the block size,
+  // the closing wipe.
+  int RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length, bool encrypting);
+  // The table-driven chaining run of whole blocks, with its block step.
+  void RunPortableCBC(const uint8_t* vector, uint8_t* data, uint32_t length,
+                      void (CAES::*blockStep)(uint8_t*, uint32_t));
 };
 
 }  // namespace tervane

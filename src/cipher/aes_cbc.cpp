@@ -1,7 +1,7 @@
-// The cipher rounds and cipher-block chaining over a buffer in place.
+// The table-driven cipher rounds and cipher-block chaining over a buffer in
+// place: the portable path.
 #include "cipher/aes.h"
 #include "common/bytes.h"
-#include "common/path_names.h"
 #include "common/wipe.h"
 
 namespace tervane {
@@ -47,30 +47,14 @@ uint32_t* RunRounds(const RoundTables& t, std::size_t nb, int nr, uint32_t* x, u
 
 }  // namespace
 
-int CAES::EncryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length) {
-  return RunCBC(vector, data, length, &CAES::EncryptBlockCBC);
-}
-
-int CAES::DecryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length) {
-  return RunCBC(vector, data, length, &CAES::DecryptBlockCBC);
-}
-
-int CAES::RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length,
-                 void (CAES::*blockStep)(uint8_t*, uint32_t)) {
+void CAES::RunPortableCBC(const uint8_t* vector, uint8_t* data, uint32_t length,
+                          void (CAES::*blockStep)(uint8_t*, uint32_t)) {
   const uint32_t blockBytes = 4u * static_cast<uint32_t>(m_nBlockWords);
-  // An engine without a key has no block size: refused like a partial block
-  // rather than divided by.
-  if (blockBytes == 0 || length % blockBytes != 0) {
-    WipeKeyState();
-    return 0;
-  }
   const auto nb = static_cast<std::size_t>(m_nBlockWords);
   for (std::size_t j = 0; j < nb; ++j) m_adwChain[j] = load_le32(vector + 4 * j);
   for (uint32_t position = 0; position < length; position += blockBytes) {
     (this->*blockStep)(data, position);
   }
-  WipeKeyState();
-  return 1;
 }
 
 void CAES::EncryptBlockCBC(uint8_t* data, uint32_t position) {
@@ -108,7 +92,5 @@ void CAES::DecryptBlockCBC(uint8_t* data, uint32_t position) {
   SecureZeroObject(x);
   SecureZeroObject(y);
 }
-
-const char* RijndaelPathName(int /*blockWords*/) { return "portable"; }
 
 }  // namespace tervane

@@ -1,5 +1,6 @@
-// Key setup: row-shift source columns for the block size, the key expansion
-// for encryption, and the round keys of the equivalent inverse cipher.
+// Key setup without AES-NI: row-shift source columns for the block size,
+// the key expansion for encryption, and the round keys of the equivalent
+// inverse cipher, through the engine's tables.
 #include "cipher/aes.h"
 #include "common/bytes.h"
 #include "common/wipe.h"
@@ -12,13 +13,12 @@ uint8_t ByteOf(uint32_t word, unsigned k) { return static_cast<uint8_t>(word >> 
 
 }  // namespace
 
-void CAES::SetKey(int blockWords, int keyWords, const uint8_t* key) {
+void CAES::SetShape(int blockWords, int keyWords) {
   const int nb = blockWords;
   const int nk = keyWords;
   m_nBlockWords = nb;
   m_nKeyWords = nk;
   m_nRounds = (nb < nk ? nk : nb) + 6;
-  const int total = nb * (m_nRounds + 1);
 
   // ShiftRows moves row r left by C_r columns; as source-column lists.
   const std::size_t c2 = nb < 8 ? 2 : 3;
@@ -32,6 +32,12 @@ void CAES::SetKey(int blockWords, int keyWords, const uint8_t* key) {
     m_abDecShift[3 * j + 1] = static_cast<uint8_t>((j + columns - c2) % columns);
     m_abDecShift[3 * j + 2] = static_cast<uint8_t>((j + columns - c3) % columns);
   }
+}
+
+void CAES::ExpandKeyPortable(const uint8_t* key) {
+  const int nb = m_nBlockWords;
+  const int nk = m_nKeyWords;
+  const int total = nb * (m_nRounds + 1);
 
   uint32_t keyCopy[8];
   for (std::size_t i = 0; i < static_cast<std::size_t>(nk); ++i) {

@@ -3,6 +3,7 @@
 // and the rules for wiping key material.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
@@ -12,8 +13,11 @@
 #include "cipher/aes.h"
 #include "cipher/cipher_vectors.h"
 #include "cipher/engine_state.h"
+#include "cipher/key_traces.h"
 #include "cipher/rijndael_reference.h"
 #include "common/bytes.h"
+#include "common/cpu_features.h"
+#include "common/path_names.h"
 #include "support/guarded_buffer.h"
 #include "support/hex.h"
 
@@ -441,6 +445,145 @@ TEST_F(AesEngine, ChangesPropagateAsCbcDoes) {
     const Bytes back = Decrypt(engine, nb, key, otherIv, cipher);
     for (std::size_t i = 0; i < size; ++i) EXPECT_EQ(back[i] ^ plain[i], iv[i] ^ otherIv[i]);
     EXPECT_EQ(Bytes(back.begin() + size, back.end()), Bytes(plain.begin() + size, plain.end()));
+  }
+}
+
+// --- Paths ------------------------------------------------------------------
+
+// Each ctest run of this suite switches features off to select one path for
+// the 128-bit block; the run checks that it is on that path.
+TEST(AesEnginePath, RunTakesThePathItsSwitchLeaves) {
+  const char* text = std::getenv("TERVANE_CPU_DISABLE");
+  const uint32_t off = cpu::ParseFeatureList(text == nullptr ? "" : text);
+  struct Path {
+    uint32_t off;
+    uint32_t needs;
+    const char* name;
+  };
+  const Path paths[] = {
+      {cpu::kAESNI, 0, "portable"},
+      {cpu::kVAES, cpu::kAESNI, "aes-ni"},
+      {cpu::kAVX512F, cpu::kAESNI | cpu::kVAES | cpu::kAVX2, "vaes-256"},
+      {0, cpu::kAESNI | cpu::kVAES | cpu::kAVX512F, "vaes-512"},
+  };
+  for (const Path& path : paths) {
+    if ((off & path.off) != path.off) continue;
+    if ((cpu::Detected() & path.needs) != path.needs) {
+      GTEST_SKIP() << "this processor cannot run the " << path.name << " path";
+    }
+    EXPECT_STREQ(RijndaelPathName(4), path.name);
+    return;
+  }
+}
+
+// Runs the engine on its tables while it lives; restores the run's switch.
+class PortablePathOnly {
+ public:
+  PortablePathOnly() : m_off(cpu::Detected() & ~cpu::Enabled()) {
+    cpu::Disable(m_off | cpu::kAESNI);
+  }
+  ~PortablePathOnly() { cpu::Disable(m_off); }
+  PortablePathOnly(const PortablePathOnly&) = delete;
+  PortablePathOnly& operator=(const PortablePathOnly&) = delete;
+
+ private:
+  uint32_t m_off;
+};
+
+// CBC in place over size bytes at data, which may sit at any address.
+void RunInPlace(CAES& engine, bool encrypting, int nb, const Bytes& key, const uint8_t* vector,
+                uint8_t* data, std::size_t size) {
+  engine.SetKey(nb, static_cast<int>(key.size() / 4), key.data());
+  const auto length = static_cast<uint32_t>(size);
+  EXPECT_EQ(encrypting ? engine.EncryptCBC(vector, data, length)
+                       : engine.DecryptCBC(vector, data, length),
+            1);
+}
+
+// The path of this run against the portable one: every shape, 1 to 64
+// blocks (the wide paths' groups and every tail), buffer and vector at odd
+// addresses, in place, both directions.
+TEST_F(AesEngine, AgreesWithThePortablePathForEveryShapeAndLength) {
+  std::mt19937 random(64);
+  for (int nb : kSizes) {
+    for (int nk : kSizes) {
+      for (std::size_t blocks = 1; blocks <= 64; ++blocks) {
+        const std::size_t size = std::size_t{4} * nb * blocks;
+        const std::size_t offset = 1 + 2 * (blocks % 8);
+        const Bytes key = RandomBytes(random, std::size_t{4} * nk);
+        const Bytes input = RandomBytes(random, size);
+        Bytes vectorSpace = RandomBytes(random, std::size_t{4} * nb + 16);
+        const uint8_t* vector = vectorSpace.data() + (offset ^ 2);
+        for (const bool encrypting : {true, false}) {
+          Bytes expected = input;
+          {
+            const PortablePathOnly portable;
+            RunInPlace(engine, encrypting, nb, key, vector, expected.data(), size);
+          }
+          Bytes space(size + 16, 0xA5);
+          std::copy(input.begin(), input.end(), space.begin() + offset);
+          RunInPlace(engine, encrypting, nb, key, vector, space.data() + offset, size);
+          ASSERT_EQ(ToHex(Bytes(space.begin() + offset, space.begin() + offset + size)),
+                    ToHex(expected))
+              << (encrypting ? "encrypt " : "decrypt ") << nb << "/" << nk << ", " << blocks
+              << " blocks";
+          // Not a byte outside the buffer.
+          for (std::size_t i = 0; i < offset; ++i) ASSERT_EQ(space[i], 0xA5);
+          for (std::size_t i = offset + size; i < space.size(); ++i) ASSERT_EQ(space[i], 0xA5);
+        }
+      }
+    }
+  }
+}
+
+// Every word of both round-key arrays that the shape uses.
+std::vector<uint32_t> RoundKeys(const CAES& engine) {
+  const int words = engine.m_nBlockWords * (engine.m_nRounds + 1);
+  std::vector<uint32_t> keys(engine.m_adwEncKey, engine.m_adwEncKey + words);
+  keys.insert(keys.end(), engine.m_adwDecKey, engine.m_adwDecKey + words);
+  return keys;
+}
+
+// Beyond the engine's fields: after a run no vector register and no stack
+// slot below the caller holds round-key words. 37 blocks pass through the
+// widest group (32), a group of four and a tail.
+TEST_F(AesEngine, RunLeavesNoRoundKeyInRegistersOrOnTheStack) {
+  const Bytes key = Pattern(32, 7);
+  const Bytes iv = Pattern(32, 3);
+  for (int nb : kSizes) {
+    for (int nk : kSizes) {
+      for (const bool encrypting : {true, false}) {
+        Bytes data = Pattern(std::size_t{4} * nb * 37, 5);
+        engine.SetKey(nb, nk, key.data());
+        const std::vector<uint32_t> keys = RoundKeys(engine);
+        const auto length = static_cast<uint32_t>(data.size());
+        const int result = encrypting ? engine.EncryptCBC(iv.data(), data.data(), length)
+                                      : engine.DecryptCBC(iv.data(), data.data(), length);
+        CaptureVectorRegisters();
+        const bool onStack = StackBelowHolds(keys, 16384);
+        EXPECT_EQ(result, 1);
+        const char* direction = encrypting ? "encrypt " : "decrypt ";
+        EXPECT_FALSE(CapturedRegistersHold(keys)) << direction << nb << "/" << nk;
+        EXPECT_FALSE(onStack) << direction << nb << "/" << nk;
+      }
+    }
+  }
+}
+
+// A key set and then dropped (the operations delete the engine when the data
+// buffer is refused after keying) leaves no traces either.
+TEST_F(AesEngine, KeyDroppedUnusedLeavesNoRoundKeyBehind) {
+  const Bytes key = Pattern(32, 11);
+  for (int nb : kSizes) {
+    for (int nk : kSizes) {
+      engine.SetKey(nb, nk, key.data());
+      const std::vector<uint32_t> keys = RoundKeys(engine);
+      engine.WipeKeyState();
+      CaptureVectorRegisters();
+      const bool onStack = StackBelowHolds(keys, 16384);
+      EXPECT_FALSE(CapturedRegistersHold(keys)) << nb << "/" << nk;
+      EXPECT_FALSE(onStack) << nb << "/" << nk;
+    }
   }
 }
 

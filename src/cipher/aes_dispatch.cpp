@@ -1,0 +1,106 @@
+// The one place that chooses how the engine runs: per call, from the block
+// size and the processor's features as the switch leaves them. The round-key
+// layout is the same on every path, so keys set on one serve all.
+#include "cipher/aes.h"
+#include "cipher/aes_ni.h"
+#include "cipher/hardware_wipe.h"
+#include "common/cpu_features.h"
+#include "common/path_names.h"
+
+namespace tervane {
+
+namespace {
+
+enum class BlockPath { kPortable, kAesNi, kVaes256, kVaes512 };
+
+BlockPath ChooseBlockPath(int blockWords) {
+  // The 192- and 256-bit blocks run on the tables for now.
+  if (blockWords != 4 || !cpu::Has(cpu::kAESNI)) return BlockPath::kPortable;
+  if (cpu::Has(cpu::kVAES | cpu::kAVX512F)) return BlockPath::kVaes512;
+  if (cpu::Has(cpu::kVAES | cpu::kAVX2)) return BlockPath::kVaes256;
+  return BlockPath::kAesNi;
+}
+
+const char* PathName(BlockPath path) {
+  switch (path) {
+    case BlockPath::kAesNi:
+      return "aes-ni";
+    case BlockPath::kVaes256:
+      return "vaes-256";
+    case BlockPath::kVaes512:
+      return "vaes-512";
+    case BlockPath::kPortable:
+      break;
+  }
+  return "portable";
+}
+
+// How deep below the dispatch each path's functions reach, spilled round
+// keys included, rounded up; the key-state tests scan the stack to hold
+// these true in every flavour. In 32-bit mode, with eight vector registers,
+// the 512-bit path keeps most of its round keys on the stack.
+std::size_t StackDepth(BlockPath path) {
+  switch (path) {
+    case BlockPath::kVaes512:
+      return sizeof(void*) == 4 ? 4096 : 1024;
+    case BlockPath::kVaes256:
+      return 2048;
+    case BlockPath::kAesNi:
+    case BlockPath::kPortable:
+      break;
+  }
+  return 1024;
+}
+
+}  // namespace
+
+void CAES::SetKey(int blockWords, int keyWords, const uint8_t* key) {
+  SetShape(blockWords, keyWords);
+  if (cpu::Has(cpu::kAESNI)) {
+    AesNiExpandKey(blockWords, keyWords, m_nRounds, key, m_adwRoundConst, m_adwEncKey, m_adwDecKey);
+  } else {
+    ExpandKeyPortable(key);
+  }
+}
+
+int CAES::EncryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length) {
+  return RunCBC(vector, data, length, true);
+}
+
+int CAES::DecryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length) {
+  return RunCBC(vector, data, length, false);
+}
+
+int CAES::RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length, bool encrypting) {
+  const uint32_t blockBytes = 4u * static_cast<uint32_t>(m_nBlockWords);
+  // An engine without a key has no block size: refused like a partial block
+  // rather than divided by.
+  if (blockBytes == 0 || length % blockBytes != 0) {
+    WipeKeyState();
+    return 0;
+  }
+  const std::size_t blocks = length / blockBytes;
+  const int nr = m_nRounds;
+  const BlockPath path = ChooseBlockPath(m_nBlockWords);
+  if (path == BlockPath::kPortable) {
+    RunPortableCBC(vector, data, length,
+                   encrypting ? &CAES::EncryptBlockCBC : &CAES::DecryptBlockCBC);
+  } else if (encrypting) {
+    // Each block waits for the one before: one block at a time is the bound,
+    // whatever the register width.
+    AesNiEncryptCbc(nr, m_adwEncKey, vector, data, blocks);
+  } else if (path == BlockPath::kVaes512) {
+    Vaes512DecryptCbc(nr, m_adwDecKey, vector, data, blocks);
+  } else if (path == BlockPath::kVaes256) {
+    Vaes256DecryptCbc(nr, m_adwDecKey, vector, data, blocks);
+  } else {
+    AesNiDecryptCbc(nr, m_adwDecKey, vector, data, blocks);
+  }
+  WipeStackBelow(StackDepth(path));
+  WipeKeyState();
+  return 1;
+}
+
+const char* RijndaelPathName(int blockWords) { return PathName(ChooseBlockPath(blockWords)); }
+
+}  // namespace tervane

@@ -1,0 +1,116 @@
+#include "cipher/hardware_wipe.h"
+
+#include "common/cpu_features.h"
+
+namespace tervane {
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#if defined(__x86_64__)
+#define TERVANE_XMM_CLOBBERS                                                               \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
+#else
+#define TERVANE_XMM_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
+#endif
+
+__attribute__((target("sse2"))) void ZeroXmm() {
+  __asm__ __volatile__(
+      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
+      "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
+#if defined(__x86_64__)
+      "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\t"
+      "pxor %%xmm11, %%xmm11\n\tpxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\t"
+      "pxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15\n\t"
+#endif
+      ::
+          : TERVANE_XMM_CLOBBERS);
+}
+
+// VZEROALL clears all of registers 0-15, the bits above 128 included.
+__attribute__((target("avx"))) void ZeroYmm() {
+  __asm__ __volatile__("vzeroall" ::: TERVANE_XMM_CLOBBERS);
+}
+
+// Registers 16-31 exist only in 64-bit mode, and VZEROALL leaves them.
+__attribute__((target("avx512f"))) void ZeroZmmUpperBank() {
+#if defined(__x86_64__)
+  __asm__ __volatile__(
+      "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
+      "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
+      "vpxord %%zmm20, %%zmm20, %%zmm20\n\tvpxord %%zmm21, %%zmm21, %%zmm21\n\t"
+      "vpxord %%zmm22, %%zmm22, %%zmm22\n\tvpxord %%zmm23, %%zmm23, %%zmm23\n\t"
+      "vpxord %%zmm24, %%zmm24, %%zmm24\n\tvpxord %%zmm25, %%zmm25, %%zmm25\n\t"
+      "vpxord %%zmm26, %%zmm26, %%zmm26\n\tvpxord %%zmm27, %%zmm27, %%zmm27\n\t"
+      "vpxord %%zmm28, %%zmm28, %%zmm28\n\tvpxord %%zmm29, %%zmm29, %%zmm29\n\t"
+      "vpxord %%zmm30, %%zmm30, %%zmm30\n\tvpxord %%zmm31, %%zmm31, %%zmm31\n\t" ::
+          : "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24",
+            "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+#endif
+}
+
+#if defined(__x86_64__)
+constexpr bool kSse2Baseline = true;
+#else
+constexpr bool kSse2Baseline = false;
+#endif
+
+#endif
+
+}  // namespace
+
+void WipeVectorRegisters() {
+#if defined(__x86_64__) || defined(__i386__)
+  // What the processor has, not what the switch allows: a path switched off
+  // after it ran may still have left its registers filled.
+  const uint32_t detected = cpu::Detected();
+  if ((detected & cpu::kAVX512F) != 0) ZeroZmmUpperBank();
+  if ((detected & cpu::kAVX) != 0) {
+    ZeroYmm();
+  } else if (kSse2Baseline || (detected & cpu::kAESNI) != 0) {
+    // A 32-bit processor without AES-NI may lack SSE2, and then no code of
+    // this library touched the registers.
+    ZeroXmm();
+  }
+#endif
+}
+
+__attribute__((noinline)) void WipeStackBelow(std::size_t bytes) {
+  // From this function's own stack pointer down, so that nothing the
+  // callees of our caller left is skipped (a leaf function keeps spills
+  // below its stack pointer), and downwards so that a stack that grows by
+  // guard pages grows in order. Only the return address lies between.
+#if defined(__x86_64__)
+  unsigned char* cursor = nullptr;
+  __asm__ __volatile__(
+      "mov %%rsp, %0\n\t"
+      "pxor %%xmm0, %%xmm0\n\t"
+      "1:\n\t"
+      "sub $16, %0\n\t"
+      "movdqu %%xmm0, (%0)\n\t"
+      "sub $16, %1\n\t"
+      "ja 1b\n\t"
+      : "=&r"(cursor), "+r"(bytes)
+      :
+      : "xmm0", "memory", "cc");
+#elif defined(__i386__)
+  unsigned char* cursor = nullptr;
+  __asm__ __volatile__(
+      "mov %%esp, %0\n\t"
+      "1:\n\t"
+      "sub $4, %0\n\t"
+      "movl $0, (%0)\n\t"
+      "sub $4, %1\n\t"
+      "ja 1b\n\t"
+      : "=&r"(cursor), "+r"(bytes)
+      :
+      : "memory", "cc");
+#else
+  (void)bytes;
+#endif
+}
+
+}  // namespace tervane
