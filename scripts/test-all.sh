@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing (scripts/setup.sh),
 # then configures, builds and tests the three flavours: linux natively, win64
-# and win32 under Wine (win32 through qemu), in one fresh Wine prefix made
-# for this run. Exits non-zero if any step of any flavour failed.
+# and win32 under Wine (win32 natively where the kernel can, else through
+# qemu), in one fresh Wine prefix made for this run. Exits non-zero if any
+# step of any flavour failed.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -2,8 +2,9 @@
 // lock held by another thread, the host's own vectored handler calling in or
 // jumping out while it handles a fault inside a call, and a thread ended
 // inside a call. Each is contained, and the library goes on serving every
-// thread. Every fault here is raised on a thread of its own (under the
-// emulator a fault on the first thread is fatal once others have run).
+// thread. Every fault here is raised on a thread of its own, and the tests
+// that skip under the emulator come first: there a fault or a skip on the
+// first thread is fatal once other threads have run.
 #include "support/host.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,7 +134,12 @@ void RunGuardCases() {
     std::memset(pages, 'k', 2 * PageSize());
     SetGuard(guarded);
 
-    StackThread other;
+    // Under the emulator a second thread may not run beside this one.
+    std::unique_ptr<StackThread> other;
+    if (c.where == GuardCase::kKeyOnThreadStackGuard) {
+      if (!ThreadsCanOverlap()) continue;
+      other = std::make_unique<StackThread>();
+    }
     const char* key = kKey;
     const uint8_t* vector = nullptr;
     std::vector<uint8_t> iv(16, 0x5A);
@@ -149,7 +156,7 @@ void RunGuardCases() {
         vector = guarded;
         break;
       case GuardCase::kKeyOnThreadStackGuard:
-        touched = other.GuardPage();
+        touched = other->GuardPage();
         ASSERT_NE(touched, nullptr) << c.name << ": no guard page below the thread's stack";
         key = reinterpret_cast<const char*>(touched);
         break;
@@ -176,17 +183,15 @@ void RunGuardCases() {
     ExpectRoundTrip();
 
     // The other thread's stack still grows through its guard page.
-    SetEvent(other.go);
-    WaitForSingleObject(other.thread, INFINITE);
-    DWORD exitCode = 0;
-    GetExitCodeThread(other.thread, &exitCode);
-    EXPECT_EQ(exitCode, 7u) << c.name;
+    if (other != nullptr) {
+      SetEvent(other->go);
+      WaitForSingleObject(other->thread, INFINITE);
+      DWORD exitCode = 0;
+      GetExitCodeThread(other->thread, &exitCode);
+      EXPECT_EQ(exitCode, 7u) << c.name;
+    }
     VirtualFree(pages, 0, MEM_RELEASE);
   }
-}
-
-TEST(GuardPages, ContainedAndGuardPutBack) {
-  RunThreads(1, [](int) { RunGuardCases(); });
 }
 
 // --- The host's vectored handler, called before the library's ------------
@@ -263,57 +268,6 @@ class HostHandlerFirst : public testing::Test {
   }
 };
 
-// A call made from the handler while the same thread is inside a call is
-// refused with its own status instead of waiting for itself; the call it
-// interrupted still ends as a contained fault.
-TEST_F(HostHandlerFirst, CallFromTheHandlerIsRefused) {
-  RunThreads(1, [this](int) {
-    g_nestedResult = -1;
-    g_hostAction = HostAction::kCallIn;
-    g_hostThread = GetCurrentThreadId();
-    SetStatus(0);
-    EXPECT_EQ(FaultingDecrypt(), 0);
-    EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
-    EXPECT_EQ(g_nestedResult, 0);
-    EXPECT_EQ(g_nestedStatus, ERR_CALL_REENTERED);
-    char text[33];
-    EXPECT_EQ(md5digest("abc", text, 3), 1);
-    EXPECT_STREQ(text, "900150983cd24fb0d6963f7d28e17f72");
-  });
-}
-
-// The handler takes the thread out of the call. That thread's next call
-// takes the abandoned call over (and wipes what it left keyed); every
-// thread's calls work afterwards.
-TEST_F(HostHandlerFirst, CallLeftByTheHandlerIsRecoveredByTheNextCall) {
-  RunThreads(1, [this](int) {
-    ExpectRoundTrip();
-    g_hostAction = HostAction::kJumpOut;
-    g_jumpExceptionList = ThreadInformation()->ExceptionList;
-    volatile bool left = false;
-    if (__builtin_setjmp(g_jump) == 0) {
-      g_hostThread = GetCurrentThreadId();
-      FaultingDecrypt();
-      ADD_FAILURE() << "the call returned instead of being left";
-    } else {
-      left = true;
-    }
-    ASSERT_TRUE(left);
-    char text[33];
-    SetStatus(ERR_EXCEPTION);
-    EXPECT_EQ(md5digest("abc", text, 3), 1);
-    EXPECT_EQ(LastStatus(), 0u);
-    ASSERT_NE(g_pTervane, nullptr);
-    ASSERT_NE(g_pTervane->m_pAES, nullptr);
-    EXPECT_TRUE(KeyStateIsZero(*g_pTervane->m_pAES));
-    // And the left call's guard is gone: a new fault is contained normally.
-    EXPECT_EQ(FaultingDecrypt(), 0);
-    EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
-  });
-  // The lock is free for the other threads.
-  RunThreads(1, [](int) { ExpectRoundTrip(); });
-}
-
 // A call run on a thread of its own, started ahead of time (a thread cannot
 // start while another holds the loader lock); Finished() lets it run and
 // tells whether it ended within the patience. A thread that did not stays
@@ -371,6 +325,56 @@ bool FinishesInTime(Call call) {
   return TimedCall(call).Finished();
 }
 
+// --- The loader lock -----------------------------------------------------
+
+std::string SiblingPath(const char* file) {
+  const std::string library = BuiltLibraryPath();
+  return library.substr(0, library.find_last_of("\\/") + 1) + file;
+}
+
+DWORD WINAPI LoadProbe(LPVOID) {
+  HMODULE probe = LoadLibraryA(SiblingPath("loader_lock_probe.dll").c_str());
+  if (probe != nullptr) FreeLibrary(probe);
+  return probe != nullptr ? 0 : 1;
+}
+
+// Another thread loads a DLL whose DllMain waits: it holds the loader lock.
+// A fault inside a call must be contained without waiting for it.
+TEST(LoaderLock, FaultInsideACallDoesNotWaitForIt) {
+  if (!ThreadsCanOverlap()) GTEST_SKIP() << "threads cannot overlap under this emulator";
+  char insideName[64];
+  char leaveName[64];
+  std::snprintf(insideName, sizeof insideName, "tervane-loader-lock-inside-%lu",
+                GetCurrentProcessId());
+  std::snprintf(leaveName, sizeof leaveName, "tervane-loader-lock-leave-%lu",
+                GetCurrentProcessId());
+  HANDLE inside = CreateEventA(nullptr, TRUE, FALSE, insideName);
+  HANDLE leave = CreateEventA(nullptr, TRUE, FALSE, leaveName);
+  static GuardedBuffer unreadable(16);
+  unreadable.Protect(Access::kNone);
+  static int result = -1;
+  static DWORD status = 0;
+  TimedCall faultingCall([] {
+    std::vector<uint8_t> data(32, 1);
+    result = decrypt(data.data(), 4, 4, unreadable.data(), kKey, 32);
+    status = GetLastError();
+  });
+  HANDLE loader = CreateThread(nullptr, 0, &LoadProbe, nullptr, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(inside, kPatienceMs), WAIT_OBJECT_0)
+      << "the probe DLL did not load";
+  EXPECT_TRUE(faultingCall.Finished()) << "the fault waited for the loader lock";
+  SetEvent(leave);
+  WaitForSingleObject(loader, INFINITE);
+  DWORD loaded = 1;
+  GetExitCodeThread(loader, &loaded);
+  EXPECT_EQ(loaded, 0u);
+  CloseHandle(loader);
+  CloseHandle(inside);
+  CloseHandle(leave);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(status, ERR_EXCEPTION);
+}
+
 // TerminateThread ends a thread inside a call (here while the host's
 // handler holds it in a fault): the next caller takes the lock over.
 TEST_F(HostHandlerFirst, ThreadEndedInsideACallDoesNotHoldTheLock) {
@@ -404,57 +408,59 @@ TEST_F(HostHandlerFirst, ThreadEndedInsideACallDoesNotHoldTheLock) {
   EXPECT_TRUE(FinishesInTime([] { ExpectRoundTrip(); }));
 }
 
-// --- The loader lock -----------------------------------------------------
-
-std::string SiblingPath(const char* file) {
-  const std::string library = BuiltLibraryPath();
-  return library.substr(0, library.find_last_of("\\/") + 1) + file;
+// A call made from the handler while the same thread is inside a call is
+// refused with its own status instead of waiting for itself; the call it
+// interrupted still ends as a contained fault.
+TEST_F(HostHandlerFirst, CallFromTheHandlerIsRefused) {
+  RunThreads(1, [this](int) {
+    g_nestedResult = -1;
+    g_hostAction = HostAction::kCallIn;
+    g_hostThread = GetCurrentThreadId();
+    SetStatus(0);
+    EXPECT_EQ(FaultingDecrypt(), 0);
+    EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
+    EXPECT_EQ(g_nestedResult, 0);
+    EXPECT_EQ(g_nestedStatus, ERR_CALL_REENTERED);
+    char text[33];
+    EXPECT_EQ(md5digest("abc", text, 3), 1);
+    EXPECT_STREQ(text, "900150983cd24fb0d6963f7d28e17f72");
+  });
 }
 
-// Another thread loads a DLL whose DllMain waits: it holds the loader lock.
-// A fault inside a call must be contained without waiting for it.
-TEST(LoaderLock, FaultInsideACallDoesNotWaitForIt) {
-  if (!ThreadsCanOverlap()) GTEST_SKIP() << "threads cannot overlap under this emulator";
-  char insideName[64];
-  char leaveName[64];
-  std::snprintf(insideName, sizeof insideName, "tervane-loader-lock-inside-%lu",
-                GetCurrentProcessId());
-  std::snprintf(leaveName, sizeof leaveName, "tervane-loader-lock-leave-%lu",
-                GetCurrentProcessId());
-  HANDLE inside = CreateEventA(nullptr, TRUE, FALSE, insideName);
-  HANDLE leave = CreateEventA(nullptr, TRUE, FALSE, leaveName);
-  static std::string probePath;
-  probePath = SiblingPath("loader_lock_probe.dll");
-  static GuardedBuffer unreadable(16);
-  unreadable.Protect(Access::kNone);
-  static int result = -1;
-  static DWORD status = 0;
-  TimedCall faultingCall([] {
-    std::vector<uint8_t> data(32, 1);
-    result = decrypt(data.data(), 4, 4, unreadable.data(), kKey, 32);
-    status = GetLastError();
+// The handler takes the thread out of the call. That thread's next call
+// takes the abandoned call over (and wipes what it left keyed); every
+// thread's calls work afterwards.
+TEST_F(HostHandlerFirst, CallLeftByTheHandlerIsRecoveredByTheNextCall) {
+  RunThreads(1, [this](int) {
+    ExpectRoundTrip();
+    g_hostAction = HostAction::kJumpOut;
+    g_jumpExceptionList = ThreadInformation()->ExceptionList;
+    volatile bool left = false;
+    if (__builtin_setjmp(g_jump) == 0) {
+      g_hostThread = GetCurrentThreadId();
+      FaultingDecrypt();
+      ADD_FAILURE() << "the call returned instead of being left";
+    } else {
+      left = true;
+    }
+    ASSERT_TRUE(left);
+    char text[33];
+    SetStatus(ERR_EXCEPTION);
+    EXPECT_EQ(md5digest("abc", text, 3), 1);
+    EXPECT_EQ(LastStatus(), 0u);
+    ASSERT_NE(g_pTervane, nullptr);
+    ASSERT_NE(g_pTervane->m_pAES, nullptr);
+    EXPECT_TRUE(KeyStateIsZero(*g_pTervane->m_pAES));
+    // And the left call's guard is gone: a new fault is contained normally.
+    EXPECT_EQ(FaultingDecrypt(), 0);
+    EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
   });
-  HANDLE loader = CreateThread(
-      nullptr, 0,
-      [](LPVOID) -> DWORD {
-        HMODULE probe = LoadLibraryA(probePath.c_str());
-        if (probe != nullptr) FreeLibrary(probe);
-        return probe != nullptr ? 0 : 1;
-      },
-      nullptr, 0, nullptr);
-  ASSERT_EQ(WaitForSingleObject(inside, kPatienceMs), WAIT_OBJECT_0)
-      << "the probe DLL did not load";
-  EXPECT_TRUE(faultingCall.Finished()) << "the fault waited for the loader lock";
-  SetEvent(leave);
-  WaitForSingleObject(loader, INFINITE);
-  DWORD loaded = 1;
-  GetExitCodeThread(loader, &loaded);
-  EXPECT_EQ(loaded, 0u);
-  CloseHandle(loader);
-  CloseHandle(inside);
-  CloseHandle(leave);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(status, ERR_EXCEPTION);
+  // The lock is free for the other threads.
+  RunThreads(1, [](int) { ExpectRoundTrip(); });
+}
+
+TEST(GuardPages, ContainedAndGuardPutBack) {
+  RunThreads(1, [](int) { RunGuardCases(); });
 }
 
 }  // namespace
