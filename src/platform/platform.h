@@ -69,7 +69,10 @@ int WcsncpyS(ReportChar* destination, std::size_t size, const ReportChar* source
 int WcscpyS(ReportChar* destination, std::size_t size, const ReportChar* source);
 
 // Number of characters in a NUL-terminated text in the current multibyte
-// encoding (the runtime's _mbslen).
+// encoding (the runtime's _mbslen). The count may stop at kMbsLenCountLimit
+// characters, one more than the longest key, so that a longer text is
+// neither read to its end nor timed by its length.
+constexpr std::size_t kMbsLenCountLimit = 33;
 std::size_t MbsLen(const unsigned char* text);
 
 // One 32-bit value from the system's cryptographic random source; false when
