@@ -463,6 +463,14 @@ TEST(InvalidParameter, FrameWritesLineAndReserved) {
   }
 }
 
+// Before the other new-thread cases: under the emulator the skip itself
+// raises an exception on the first thread, which must come before any other
+// thread has run.
+TEST(FloatFaultsOnANewThread, FloatFaults) {
+  if (RunningUnderEmulator()) GTEST_SKIP() << "the emulator raises no floating-point traps";
+  RunThreads(1, [](int) { RunFloatFaults(); });
+}
+
 // --- The same on a thread created after load ------------------------------
 //
 // These come last, after every case on the loading thread: under the
@@ -471,11 +479,6 @@ TEST(InvalidParameter, FrameWritesLineAndReserved) {
 
 TEST(OnANewThread, InstructionFaults) {
   RunThreads(1, [](int) { RunInstructionFaults(); });
-}
-
-TEST(OnANewThread, FloatFaults) {
-  if (RunningUnderEmulator()) GTEST_SKIP() << "the emulator raises no floating-point traps";
-  RunThreads(1, [](int) { RunFloatFaults(); });
 }
 
 TEST(OnANewThread, UnreadableReportTextGivesEmptyReport) {
