@@ -251,6 +251,19 @@ bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fau
   return true;
 }
 
+void ForgetGuards() { SetCurrentFrame(nullptr); }
+
+// A handler that interrupted a call (the host's vectored handler, run ahead
+// of the library's on a fault inside it) runs below the call's guard frame
+// on the same stack; once the host has jumped out of the call, the stack is
+// back above that frame.
+bool IsInsideInterruptedCall() {
+  const GuardFrame* frame = CurrentFrame();
+  if (frame == nullptr) return false;
+  volatile char here = 0;
+  return reinterpret_cast<uintptr_t>(&here) < reinterpret_cast<uintptr_t>(frame);
+}
+
 void InstallFaultHandlers() {
   if (g_handler != nullptr) return;
   // The loader lock is held here already (this runs at process attach).

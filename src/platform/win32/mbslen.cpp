@@ -1,18 +1,25 @@
-// Characters of a key text in the runtime's current multibyte code page, as
-// _mbslen counts them: a lead byte and its trail byte are one character, a
-// lead byte right before the NUL is none. The count stops once it passes
-// kMbsLenCountLimit, so a text longer than any key (one without a NUL for
-// megabytes, say) is not read to its end.
 #include <mbctype.h>
+#include <mbstring.h>
 
 #include "platform/platform.h"
 
 namespace tervane::platform {
 
-std::size_t MbsLen(const unsigned char* text) {
+// Characters in the current multibyte code page, as the runtime counts them.
+std::size_t MbsLen(const unsigned char* text) { return _mbslen(text); }
+
+// The same count, stopping past limit: a lead byte and its trail byte are
+// one character, and a lead byte right before the NUL is not counted.
+std::size_t MbsLenUpTo(const unsigned char* text, std::size_t limit) {
   std::size_t count = 0;
-  for (const unsigned char* p = text; count < kMbsLenCountLimit && *p != 0; ++p) {
-    if (_ismbblead(*p) && *++p == 0) break;
+  const unsigned char* p = text;
+  while (count <= limit && *p != 0) {
+    if (_ismbblead(*p)) {
+      if (p[1] == 0) break;
+      p += 2;
+    } else {
+      ++p;
+    }
     ++count;
   }
   return count;

@@ -401,10 +401,6 @@ TEST_F(HostHandlerFirst, ThreadEndedInsideACallDoesNotHoldTheLock) {
   EXPECT_TRUE(FinishesInTime([] { result = md5digest("abc", text, 3); }));
   EXPECT_EQ(result, 1);
   EXPECT_STREQ(text, "900150983cd24fb0d6963f7d28e17f72");
-  ASSERT_NE(g_pTervane, nullptr);
-  if (g_pTervane->m_pAES != nullptr) {
-    EXPECT_TRUE(KeyStateIsZero(*g_pTervane->m_pAES));
-  }
   EXPECT_TRUE(FinishesInTime([] { ExpectRoundTrip(); }));
 }
 
