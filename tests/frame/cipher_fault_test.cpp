@@ -23,19 +23,16 @@
 namespace tervane::test {
 namespace {
 
-// Under the 32-bit emulator an access violation arrives as an illegal
-// instruction; containment, status and address still hold.
-#if defined(_WIN32) && defined(__i386__)
-const char* const kFaultPrefixes[] = {"access violation( c0000005 ) Address: ",
-                                      "exception( c000001d ) Address: "};
-#else
-const char* const kFaultPrefixes[] = {"access violation( c0000005 ) Address: "};
-#endif
-
 // The failure text of a contained access violation: its prefix, then the
 // faulting instruction as upper-case hex digits, one per pointer nibble.
+// Under the emulator an access violation arrives as an illegal instruction;
+// containment, status and address still hold.
 bool IsAccessViolationText(const std::string& text) {
-  for (const char* prefix : kFaultPrefixes) {
+  const char* const prefixes[] = {"access violation( c0000005 ) Address: ",
+                                  RunningUnderEmulator()
+                                      ? "exception( c000001d ) Address: "
+                                      : "access violation( c0000005 ) Address: "};
+  for (const char* prefix : prefixes) {
     const std::string start(prefix);
     if (text.compare(0, start.size(), start) != 0) continue;
     const std::string address = text.substr(start.size());
@@ -163,7 +160,7 @@ TEST(CipherFaults, UnreadableKeyBeforeTheFirstEngine) {
   ExpectRoundTrip(4);
 }
 
-// Last, after every case on the loading thread: under the 32-bit emulator a
+// Last, after every case on the loading thread: under the emulator a
 // fault on the first thread crashes the emulator once another thread has
 // been started.
 TEST(CipherFaultsOnANewThread, BadPointers) {

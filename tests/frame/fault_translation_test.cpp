@@ -24,14 +24,9 @@
 namespace tervane::test {
 namespace {
 
-// The 32-bit flavour runs under an emulator that delivers some codes wrongly
-// (an access violation as an illegal instruction, an integer divide error as
-// an invalid float operation); the faults are still contained.
-#if defined(_WIN32) && defined(__i386__)
-constexpr bool kEmulatedCodes = true;
-#else
-constexpr bool kEmulatedCodes = false;
-#endif
+// Under the emulator (see RunningUnderEmulator) some codes arrive wrongly (an
+// access violation as an illegal instruction, an integer divide error as an
+// invalid float operation); the faults are still contained.
 
 // The class text each code must produce.
 std::string TextFor(uint32_t code) {
@@ -109,7 +104,7 @@ struct FaultCase {
   int (*operation)();
   const unsigned char* at;
   uint32_t code;
-  // Other codes a platform reports for the same fault (see kEmulatedCodes,
+  // Other codes a platform reports for the same fault (see the emulator above,
   // and Wine on x64 reports INT_MIN / -1 as a division by zero).
   std::vector<uint32_t> alsoAccepted;
 };
@@ -159,7 +154,7 @@ std::vector<FaultCase> InstructionFaults() {
     if (c.code == 0xC0000095) c.alsoAccepted.push_back(0xC0000094);
   }
 #endif
-  if (kEmulatedCodes) {
+  if (RunningUnderEmulator()) {
     for (FaultCase& c : cases)
       c.alsoAccepted.insert(c.alsoAccepted.end(), {0xC000001D, 0xC0000090});
   }
@@ -187,13 +182,8 @@ void RunInstructionFaults() {
 
 TEST(FaultTranslation, InstructionFaultsOnTheLoadingThread) { RunInstructionFaults(); }
 
-// The 32-bit emulator raises no floating-point traps at all, so the float
-// cases are left out of that flavour.
-#if !(defined(_WIN32) && defined(__i386__))
-#define TERVANE_FLOAT_TRAPS 1
-#endif
-
-#ifdef TERVANE_FLOAT_TRAPS
+// The emulator raises no floating-point traps at all, so the float cases skip
+// there.
 struct FloatCase {
   FloatFault fault;
   uint32_t code;
@@ -235,8 +225,10 @@ void RunFloatFaults() {
   }
 }
 
-TEST(FaultTranslation, FloatFaultsOnTheLoadingThread) { RunFloatFaults(); }
-#endif
+TEST(FaultTranslation, FloatFaultsOnTheLoadingThread) {
+  if (RunningUnderEmulator()) GTEST_SKIP() << "the emulator raises no floating-point traps";
+  RunFloatFaults();
+}
 
 // A fault in an inner guarded region goes back to that region only; the
 // outer one runs on and still catches its own fault.
@@ -258,7 +250,7 @@ TEST(FaultTranslation, NestedGuardsEachGetTheirOwnFault) {
       &nested, &result, &outer);
   EXPECT_FALSE(completed);
   EXPECT_TRUE(nested.innerReturned);
-  if (!kEmulatedCodes) {
+  if (!RunningUnderEmulator()) {
     EXPECT_EQ(nested.inner.code, 0xC0000005u);
     EXPECT_EQ(outer.code, 0xC0000094u);
   }
@@ -471,21 +463,23 @@ TEST(InvalidParameter, FrameWritesLineAndReserved) {
   }
 }
 
+// Before the other new-thread cases: under the emulator the skip itself
+// raises an exception on the first thread, which must come before any other
+// thread has run.
+TEST(FloatFaultsOnANewThread, FloatFaults) {
+  if (RunningUnderEmulator()) GTEST_SKIP() << "the emulator raises no floating-point traps";
+  RunThreads(1, [](int) { RunFloatFaults(); });
+}
+
 // --- The same on a thread created after load ------------------------------
 //
-// These come last, after every case on the loading thread: under the 32-bit
+// These come last, after every case on the loading thread: under the
 // emulator a fault on the first thread crashes the emulator itself once any
 // other thread has been started (Windows itself has no such limit).
 
 TEST(OnANewThread, InstructionFaults) {
   RunThreads(1, [](int) { RunInstructionFaults(); });
 }
-
-#ifdef TERVANE_FLOAT_TRAPS
-TEST(OnANewThread, FloatFaults) {
-  RunThreads(1, [](int) { RunFloatFaults(); });
-}
-#endif
 
 TEST(OnANewThread, UnreadableReportTextGivesEmptyReport) {
   RunThreads(1, [](int) { RunUnreadableReportTexts(); });

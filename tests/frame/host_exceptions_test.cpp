@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "support/host.h"
+#include "support/threads.h"
 #include "tervane.h"
 
 namespace tervane::test {
@@ -26,10 +27,10 @@ void* volatile g_seenAddress = nullptr;
 
 bool IsTheHostsFault(const EXCEPTION_RECORD* record) {
   if (g_expecting == 0) return false;
-  // Under the 32-bit emulator an access violation arrives as an illegal
-  // instruction, without its details.
+  // Under the emulator an access violation arrives as an illegal instruction,
+  // without its details.
   return record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
-         (sizeof(void*) == 4 && record->ExceptionCode == EXCEPTION_ILLEGAL_INSTRUCTION);
+         (RunningUnderEmulator() && record->ExceptionCode == EXCEPTION_ILLEGAL_INSTRUCTION);
 }
 
 LONG Repair(const EXCEPTION_RECORD* record) {
@@ -99,8 +100,8 @@ TEST_F(HostExceptions, HostVectoredHandlerGetsItsFaultsWhileLoadedAndAfterUnload
     LoadedLibrary library(BuiltLibraryPath());
     ASSERT_TRUE(library.loaded());
     EXPECT_TRUE(HostFaultReachesHost()) << "round " << round;
-    // The emulated 32-bit flavour delivers no fault details.
-    EXPECT_TRUE(sizeof(void*) == 4 || g_seenAddress == g_page);
+    // The emulator delivers no fault details.
+    EXPECT_TRUE(RunningUnderEmulator() || g_seenAddress == g_page);
     ExpectLibraryWorks(library);
     EXPECT_TRUE(HostFaultReachesHost()) << "round " << round;
     ASSERT_TRUE(library.Unload());

@@ -11,11 +11,24 @@ namespace tervane::test {
 // thread after the other.
 void RunThreads(int count, const std::function<void(int)>& body);
 
-// Whether threads of this program can run at the same time. Under qemu's
-// user-mode emulator (the 32-bit Windows flavour runs Wine's 32-bit loader in
-// it here) two threads running at once crash the process, so tests that need
-// threads to overlap skip there; a thread that runs while the others wait
-// still works.
+// Whether this program runs on qemu's user-mode emulator, as the 32-bit
+// Windows flavour does on a machine whose kernel cannot run 32-bit code
+// itself; asked of the processor at run time, since the same test program
+// runs natively elsewhere. The emulator delivers some exception codes wrongly
+// (an access violation as an illegal instruction, without its details; an
+// integer divide error as a float one), raises no floating-point traps, and
+// crashes when a fault follows the start of a second thread on the first.
+bool RunningUnderEmulator();
+
+// Whether threads of this program can run at the same time: everywhere but
+// under the emulator, where two threads running at once crash the process.
+// Tests that need threads to overlap skip there; a thread that runs while the
+// others wait still works.
+//
+// Bodies that run at once make no GoogleTest assertions: the 32-bit flavour
+// builds GoogleTest without its thread support (that support starts a watcher
+// thread, which the emulator does not survive), so its assertions are safe on
+// one thread at a time only. Collect results and assert after RunThreads.
 bool ThreadsCanOverlap();
 
 }  // namespace tervane::test

@@ -7,6 +7,11 @@
 // start of the guarded call. Nothing is unwound through the faulting code,
 // so a fault inside the runtime's memcpy, which has no unwind information on
 // every flavour, is contained as well as one in the library.
+//
+// The handler runs while the faulting thread may hold any lock, the loader's
+// included (another thread may wait in a DllMain for this call's lock): it
+// takes no lock, allocates nothing and never calls the loader. What counts
+// as the library's code is decided from address ranges recorded at attach.
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -24,10 +29,21 @@ struct GuardFrame {
   void* exceptionList;
 };
 
+// The addresses a loaded image spans.
+struct ImageRange {
+  uintptr_t begin;
+  uintptr_t end;
+  bool Contains(const void* address) const {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    return at >= begin && at < end;
+  }
+};
+
 DWORD g_slot = TLS_OUT_OF_INDEXES;
 PVOID g_handler = nullptr;
-HMODULE g_library = nullptr;
-HMODULE g_runtime = nullptr;
+ImageRange g_library{};
+ImageRange g_runtime{};
+uintptr_t g_pageSize = 4096;
 
 // TlsGetValue clears the thread's last error, which is the host's status.
 GuardFrame* CurrentFrame() {
@@ -78,23 +94,41 @@ bool IsProcessorFault(DWORD code) {
     case EXCEPTION_FLT_UNDERFLOW:
     case 0xC00002B4:  // STATUS_FLOAT_MULTIPLE_FAULTS
     case 0xC00002B5:  // STATUS_FLOAT_MULTIPLE_TRAPS
+    // A touch of a guard page: a key or vector pointing into one, another
+    // thread's stack guard included, or data another thread guarded.
+    case EXCEPTION_GUARD_PAGE:
       return true;
     default:
       return false;
   }
 }
 
+// The image that module's headers describe, as mapped.
+ImageRange RangeOf(HMODULE module) {
+  if (module == nullptr) return {};
+  const auto base = reinterpret_cast<uintptr_t>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  return {base, base + nt->OptionalHeader.SizeOfImage};
+}
+
 // Only faults in the library's own code and in the C runtime it calls are
 // the library's: system functions that probe memory catch their own faults,
 // and those must reach them.
 bool RaisedByLibrary(const void* address) {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<LPCWSTR>(address), &module)) {
-    return false;
-  }
-  return module == g_library || (g_runtime != nullptr && module == g_runtime);
+  return g_library.Contains(address) || g_runtime.Contains(address);
+}
+
+// The processor took the guard off the page it faulted on; the host's stack
+// growth or its own guard scheme needs it back.
+void RestoreGuard(const EXCEPTION_RECORD* record) {
+  if (record->NumberParameters < 2) return;
+  const uintptr_t page = record->ExceptionInformation[1] & ~(g_pageSize - 1);
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(reinterpret_cast<const void*>(page), &region, sizeof region) == 0) return;
+  if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD) != 0) return;
+  DWORD previous;
+  VirtualProtect(reinterpret_cast<void*>(page), g_pageSize, region.Protect | PAGE_GUARD, &previous);
 }
 
 // The floating-point control state the caller had: which exceptions trap,
@@ -143,6 +177,15 @@ void ClearFloatStatus(CONTEXT* context) {
 #endif
 }
 
+// The stack pointer the fault left.
+uintptr_t StackPointer(const CONTEXT* context) {
+#if defined(__x86_64__)
+  return context->Rsp;
+#else
+  return context->Esp;
+#endif
+}
+
 // Resumes the thread in Recover() as if the faulting instruction had called
 // it: below the fault's stack, aligned as after a call, direction flag clear
 // as the calling convention requires. Only registers change.
@@ -166,6 +209,12 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
   if (frame == nullptr || !RaisedByLibrary(record->ExceptionAddress)) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
+  // A frame the stack has already left is one a host handler jumped out of;
+  // a fault above it is not inside that call.
+  if (reinterpret_cast<uintptr_t>(frame) <= StackPointer(pointers->ContextRecord)) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (record->ExceptionCode == EXCEPTION_GUARD_PAGE) RestoreGuard(record);
   frame->fault->code = record->ExceptionCode;
   frame->fault->address = record->ExceptionAddress;
   ResumeInRecover(pointers->ContextRecord);
@@ -204,12 +253,29 @@ bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fau
 
 void ForgetGuards() { SetCurrentFrame(nullptr); }
 
+// A handler that interrupted a call (the host's vectored handler, run ahead
+// of the library's on a fault inside it) runs below the call's guard frame
+// on the same stack; once the host has jumped out of the call, the stack is
+// back above that frame.
+bool IsInsideInterruptedCall() {
+  const GuardFrame* frame = CurrentFrame();
+  if (frame == nullptr) return false;
+  volatile char here = 0;
+  return reinterpret_cast<uintptr_t>(&here) < reinterpret_cast<uintptr_t>(frame);
+}
+
 void InstallFaultHandlers() {
   if (g_handler != nullptr) return;
+  // The loader lock is held here already (this runs at process attach).
+  HMODULE library = nullptr;
   GetModuleHandleExW(
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&OnException), &g_library);
-  g_runtime = GetModuleHandleW(L"msvcrt.dll");
+      reinterpret_cast<LPCWSTR>(&OnException), &library);
+  g_library = RangeOf(library);
+  g_runtime = RangeOf(GetModuleHandleW(L"msvcrt.dll"));
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  g_pageSize = system.dwPageSize;
   g_slot = TlsAlloc();
   if (g_slot == TLS_OUT_OF_INDEXES) return;
   g_handler = AddVectoredExceptionHandler(1, &OnException);

@@ -4,15 +4,15 @@
 #include <windows.h>
 
 #include "frame/call_frame.h"
+#include "support/threads.h"
 #include "tervane.h"
 
 namespace tervane::test {
 namespace {
 
 // IsBadReadPtr probes by touching the memory and catching its own fault.
-// (Left out of the 32-bit flavour: under its emulator IsBadReadPtr itself
-// crashes on an inaccessible page.)
 TEST(SystemFaults, FaultsCaughtBySystemCodeAreLeftToIt) {
+  if (RunningUnderEmulator()) GTEST_SKIP() << "under the emulator IsBadReadPtr crashes itself";
   void* page = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
   ASSERT_NE(page, nullptr);
   platform::SetLastError(0);

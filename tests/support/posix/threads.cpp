@@ -30,6 +30,8 @@ void RunThreads(int count, const std::function<void(int)>& body) {
   for (pthread_t thread : threads) pthread_join(thread, nullptr);
 }
 
+bool RunningUnderEmulator() { return false; }
+
 bool ThreadsCanOverlap() { return true; }
 
 }  // namespace tervane::test

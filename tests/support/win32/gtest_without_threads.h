@@ -1,9 +1,14 @@
-// GoogleTest built without its thread support on 32-bit Windows: the tests run
-// there in qemu's user-mode emulator, where a structured exception raised
-// after a second thread has existed crashes the process, and GoogleTest
-// would start a watcher thread at the first failure or skip and then raise
-// one (OutputDebugString). Its death tests still need this handle owner,
-// which it declares only together with its thread support.
+// GoogleTest built without its thread support on 32-bit Windows. The same
+// test programs run natively where the kernel runs 32-bit code and in qemu's
+// user-mode emulator elsewhere; in the emulator a structured exception
+// raised after a second thread has existed crashes the process, and
+// GoogleTest with thread support starts a watcher thread for every thread
+// that touches its per-thread state (at the first failure or skip), and then
+// raises one (OutputDebugString). Without it, assertions are safe on one
+// thread at a time, which the tests keep to on every runner: thread bodies
+// that run at once collect results and assert afterwards (support/threads.h).
+// Its death tests still need this handle owner, which it declares only
+// together with its thread support.
 #pragma once
 
 #include <windows.h>

@@ -38,15 +38,21 @@ void RunThreads(int count, const std::function<void(int)>& body) {
   }
 }
 
-// qemu's software CPU names itself in the processor brand string.
-bool ThreadsCanOverlap() {
-  unsigned int brand[13] = {};
-  if (__get_cpuid_max(0x80000000, nullptr) < 0x80000004) return true;
-  for (unsigned int leaf = 0; leaf < 3; ++leaf) {
-    unsigned int* part = brand + 4 * leaf;
-    __get_cpuid(0x80000002 + leaf, &part[0], &part[1], &part[2], &part[3]);
-  }
-  return std::strstr(reinterpret_cast<const char*>(brand), "QEMU TCG") == nullptr;
+// qemu's software CPU (TCG) names itself in the processor brand string; a
+// native run shows the machine's own processor there.
+bool RunningUnderEmulator() {
+  static const bool emulated = [] {
+    unsigned int brand[13] = {};
+    if (__get_cpuid_max(0x80000000, nullptr) < 0x80000004) return false;
+    for (unsigned int leaf = 0; leaf < 3; ++leaf) {
+      unsigned int* part = brand + 4 * leaf;
+      __get_cpuid(0x80000002 + leaf, &part[0], &part[1], &part[2], &part[3]);
+    }
+    return std::strstr(reinterpret_cast<const char*>(brand), "QEMU TCG") != nullptr;
+  }();
+  return emulated;
 }
+
+bool ThreadsCanOverlap() { return !RunningUnderEmulator(); }
 
 }  // namespace tervane::test
