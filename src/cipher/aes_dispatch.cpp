@@ -16,8 +16,8 @@ enum class BlockPath { kPortable, kAesNi, kVaes256, kVaes512 };
 BlockPath ChooseBlockPath(int blockWords) {
   // The 192- and 256-bit blocks run on the tables for now.
   if (blockWords != 4 || !cpu::Has(cpu::kAESNI)) return BlockPath::kPortable;
-  if (cpu::Has(cpu::kVAES | cpu::kAVX512F)) return BlockPath::kVaes512;
-  if (cpu::Has(cpu::kVAES | cpu::kAVX2)) return BlockPath::kVaes256;
+  if (cpu::Has(cpu::kVAES | cpu::kAVX512F) && Vaes512Agrees()) return BlockPath::kVaes512;
+  if (cpu::Has(cpu::kVAES | cpu::kAVX2) && Vaes256Agrees()) return BlockPath::kVaes256;
   return BlockPath::kAesNi;
 }
 

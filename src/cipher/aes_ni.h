@@ -26,4 +26,10 @@ void Vaes256DecryptCbc(int nr, const uint32_t* decKey, const uint8_t* vector, ui
 void Vaes512DecryptCbc(int nr, const uint32_t* decKey, const uint8_t* vector, uint8_t* data,
                        std::size_t blocks);
 
+// Whether 256- and 512-bit VAES give what AES-NI gives in every lane (an
+// emulator may not). Call only where the processor reports the feature;
+// checked on the first call.
+bool Vaes256Agrees();
+bool Vaes512Agrees();
+
 }  // namespace tervane

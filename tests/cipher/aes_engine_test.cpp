@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cipher/aes.h"
+#include "cipher/aes_ni.h"
 #include "cipher/cipher_vectors.h"
 #include "cipher/engine_state.h"
 #include "cipher/key_traces.h"
@@ -470,6 +471,14 @@ TEST(AesEnginePath, RunTakesThePathItsSwitchLeaves) {
     if ((off & path.off) != path.off) continue;
     if ((cpu::Detected() & path.needs) != path.needs) {
       GTEST_SKIP() << "this processor cannot run the " << path.name << " path";
+    }
+    const bool vaesWrong = (path.needs & cpu::kAVX512F) != 0 ? !Vaes512Agrees()
+                           : (path.needs & cpu::kVAES) != 0  ? !Vaes256Agrees()
+                                                             : false;
+    if (vaesWrong) {
+      EXPECT_STREQ(RijndaelPathName(4), "aes-ni") << "VAES that gets lanes wrong must stay off";
+      GTEST_SKIP() << "this processor (or emulator) gets VAES wrong: the " << path.name
+                   << " path stays off";
     }
     EXPECT_STREQ(RijndaelPathName(4), path.name);
     return;
