@@ -22,20 +22,31 @@ TERVANE_AESNI void StoreBlock(void* to, __m128i block) {
 // The round count is a template argument so that the rounds unroll and the
 // round keys stay in registers where there are enough of them.
 template <int Nr>
+TERVANE_AESNI __m128i MiddleRounds(__m128i x, const __m128i (&k)[Nr + 1], int last) {
+#pragma GCC unroll 15
+  for (int r = 1; r < last; ++r) x = _mm_aesenc_si128(x, k[r]);
+  return x;
+}
+
+template <int Nr>
 TERVANE_AESNI void EncryptRounds(const uint32_t* encKey, const uint8_t* vector, uint8_t* data,
                                  std::size_t blocks) {
   __m128i k[Nr + 1];
 #pragma GCC unroll 15
   for (int r = 0; r <= Nr; ++r) k[r] = LoadBlock(encKey + 4 * r);
-  __m128i chain = LoadBlock(vector);
-  for (; blocks > 0; --blocks, data += 16) {
-    // Plaintext XOR the first round key does not wait for the chain.
-    __m128i x = _mm_xor_si128(_mm_xor_si128(LoadBlock(data), k[0]), chain);
-#pragma GCC unroll 15
-    for (int r = 1; r < Nr; ++r) x = _mm_aesenc_si128(x, k[r]);
-    chain = _mm_aesenclast_si128(x, k[Nr]);
-    StoreBlock(data, chain);
+  if (blocks == 0) return;
+  __m128i x = _mm_xor_si128(_mm_xor_si128(LoadBlock(data), k[0]), LoadBlock(vector));
+  // The chain runs through AESENC alone: the last round's key addition also
+  // adds the next plaintext block and the first round key, so its result is
+  // already the next block's state; the ciphertext comes off the chain.
+  for (; blocks > 1; --blocks, data += 16) {
+    x = MiddleRounds<Nr>(x, k, Nr);
+    const __m128i next = _mm_xor_si128(LoadBlock(data + 16), k[0]);
+    x = _mm_aesenclast_si128(x, _mm_xor_si128(k[Nr], next));
+    StoreBlock(data, _mm_xor_si128(x, next));
   }
+  x = MiddleRounds<Nr>(x, k, Nr);
+  StoreBlock(data, _mm_aesenclast_si128(x, k[Nr]));
 }
 
 template <int Nr>
