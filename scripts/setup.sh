@@ -7,7 +7,7 @@ set -euo pipefail
 need_pkgs=(cmake g++ make googletest libgtest-dev libssl-dev libbenchmark-dev
            g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 qemu-user-static
            binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 pkg-config
-           openssl xxd clang libclang-rt-14-dev valgrind)
+           openssl xxd clang libclang-rt-14-dev valgrind libmcrypt-dev gnuplot-nox)
 need_i386=(wine32:i386)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -1,11 +1,13 @@
-# Installs the build into a fresh prefix, checks what lands there, and builds
-# and runs a consumer project against it: through find_package(Tervane), and
-# on Linux through pkg-config; finally runs the installed tervane program,
-# which must find the installed library by itself.
+# Installs the build into a fresh prefix, checks what lands there (on Linux the
+# SONAME and its links), and builds and runs a consumer project against it:
+# through find_package(Tervane), and on Linux through pkg-config; finally runs
+# the installed tervane program, which must find the installed library by
+# itself.
 #
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DCONFIG=...
 #       -DLIBRARY_FILE=... -DLINKER_FILE=... -DPROGRAM_FILE=...
-#       [-DTOOLCHAIN=...] [-DEMULATOR=...] [-DWINDOWS=ON] -P check_install.cmake
+#       [-DTOOLCHAIN=...] [-DEMULATOR=...] [-DWINDOWS=ON] [-DSONAME=... -DREADELF=...]
+#       -P check_install.cmake
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -35,6 +37,19 @@ foreach(file IN LISTS expected)
     message(FATAL_ERROR "not installed: ${file}\ninstalled: ${installed}")
   endif()
 endforeach()
+# The shared library carries its SONAME, with the usual links beside it:
+# libtervane.so (for -ltervane) -> libtervane.so.1 -> libtervane.so.1.x.y.
+if(NOT WINDOWS)
+  run(${READELF} -d ${prefix}/lib/${LIBRARY_FILE})
+  if(NOT RUN_OUTPUT MATCHES "\\(SONAME\\)[^\n]*\\[${SONAME}\\]")
+    message(FATAL_ERROR "${LIBRARY_FILE} has no SONAME ${SONAME}:\n${RUN_OUTPUT}")
+  endif()
+  foreach(link ${LINKER_FILE} ${SONAME})
+    if(NOT IS_SYMLINK ${prefix}/lib/${link})
+      message(FATAL_ERROR "lib/${link} is not a link to ${LIBRARY_FILE}")
+    endif()
+  endforeach()
+endif()
 if(WINDOWS)
   file(GLOB def ${prefix}/lib/*.def)
   if(NOT def)
@@ -67,6 +82,11 @@ if(NOT WINDOWS)
   string(STRIP "${RUN_OUTPUT}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
   run(cc ${SOURCE_DIR}/tests/install/consumer/consumer.c ${flags} -o ${WORK_DIR}/pc_consumer)
+  # Linked with -ltervane, the consumer depends on the SONAME.
+  run(${READELF} -d ${WORK_DIR}/pc_consumer)
+  if(NOT RUN_OUTPUT MATCHES "\\(NEEDED\\)[^\n]*\\[${SONAME}\\]")
+    message(FATAL_ERROR "pc_consumer does not need ${SONAME}:\n${RUN_OUTPUT}")
+  endif()
   set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
   run(${WORK_DIR}/pc_consumer)
   unset(ENV{LD_LIBRARY_PATH})

@@ -1,0 +1,54 @@
+// tervane_bench: every export beside its peer in one run (Google Benchmark),
+// printed as one table of ratios, peer time / Tervane time (above 1: Tervane
+// is faster). Google Benchmark's own flags work (--benchmark_filter,
+// --benchmark_out=FILE.json, ...); defaults below keep a full run to about a
+// minute. --plot=FILE writes a gnuplot script of throughput against size.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cross_check.h"
+#include "harness.h"
+#include "report.h"
+
+int main(int argc, char** argv) {
+  std::vector<char*> args = {argv[0]};
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char minTime[] = "--benchmark_min_time=0.05";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.end(), {repetitions, minTime, interleave});
+  const char* plotFile = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--plot=", 7) == 0) {
+      plotFile = argv[i] + 7;
+    } else {
+      args.push_back(argv[i]);  // later flags override the defaults above
+    }
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+
+  if (!bench::CrossCheck()) return 1;
+  bench::RegisterDigestCases();
+  bench::RegisterAesCases();
+  bench::RegisterWideBlockCases();
+
+  bench::Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+  const bench::Medians medians = collector.TakeMedians();
+
+  bench::PrintRatioTable(stdout, medians);
+  if (plotFile != nullptr) {
+    std::FILE* plot = std::fopen(plotFile, "w");
+    if (plot == nullptr) {
+      std::perror(plotFile);
+      return 1;
+    }
+    bench::WritePlotScript(plot, medians);
+    std::fclose(plot);
+  }
+  return collector.failures() == 0 ? 0 : 1;
+}

@@ -1,0 +1,40 @@
+// Turns the runs into the ratio table and the throughput plot.
+#ifndef TERVANE_BENCH_REPORT_H
+#define TERVANE_BENCH_REPORT_H
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace bench {
+
+// The display reporter: keeps every repetition's real time per call, shows
+// progress on stderr, and lists failed cases.
+class Collector : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context& context) override;
+  void ReportRuns(const std::vector<Run>& runs) override;
+
+  Medians TakeMedians() const;
+  int failures() const { return failures_; }
+
+ private:
+  std::map<Key, std::vector<double>> samples_;
+  int failures_ = 0;
+  int runs_ = 0;
+};
+
+// The table, in Markdown: one row per Tervane series and peer, the ratio
+// peer time / Tervane time at each size, then the thread-scaling rows.
+void PrintRatioTable(std::FILE* out, const Medians& medians);
+
+// A gnuplot script with the data inline; it draws to the file named by the
+// gnuplot variable `outfile`.
+void WritePlotScript(std::FILE* out, const Medians& medians);
+
+}  // namespace bench
+
+#endif
