@@ -46,6 +46,7 @@ std::size_t StackDepth(BlockPath path) {
     case BlockPath::kVaes256:
       return 2048;
     case BlockPath::kAesNi:
+      return 512;
     case BlockPath::kPortable:
       break;
   }
@@ -56,7 +57,7 @@ std::size_t StackDepth(BlockPath path) {
 
 void CAES::SetKey(int blockWords, int keyWords, const uint8_t* key) {
   SetShape(blockWords, keyWords);
-  if (cpu::Has(cpu::kAESNI)) {
+  if (cpu::Has(cpu::kAESNI | cpu::kSSSE3)) {
     AesNiExpandKey(blockWords, keyWords, m_nRounds, key, m_adwRoundConst, m_adwEncKey, m_adwDecKey);
   } else {
     ExpandKeyPortable(key);
