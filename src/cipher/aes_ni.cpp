@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include "cipher/round_count.h"
+
 namespace tervane {
 
 namespace {
@@ -94,24 +96,16 @@ TERVANE_AESNI void DecryptRounds(const uint32_t* decKey, const uint8_t* vector, 
 
 void AesNiEncryptCbc(int nr, const uint32_t* encKey, const uint8_t* vector, uint8_t* data,
                      std::size_t blocks) {
-  if (nr == 10) {
-    EncryptRounds<10>(encKey, vector, data, blocks);
-  } else if (nr == 12) {
-    EncryptRounds<12>(encKey, vector, data, blocks);
-  } else {
-    EncryptRounds<14>(encKey, vector, data, blocks);
-  }
+  WithRoundCount(nr, [&](auto rounds) {
+    EncryptRounds<decltype(rounds)::value>(encKey, vector, data, blocks);
+  });
 }
 
 void AesNiDecryptCbc(int nr, const uint32_t* decKey, const uint8_t* vector, uint8_t* data,
                      std::size_t blocks) {
-  if (nr == 10) {
-    DecryptRounds<10>(decKey, vector, data, blocks);
-  } else if (nr == 12) {
-    DecryptRounds<12>(decKey, vector, data, blocks);
-  } else {
-    DecryptRounds<14>(decKey, vector, data, blocks);
-  }
+  WithRoundCount(nr, [&](auto rounds) {
+    DecryptRounds<decltype(rounds)::value>(decKey, vector, data, blocks);
+  });
 }
 
 }  // namespace tervane

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "cipher/aes_ni.h"
+#include "cipher/round_count.h"
 
 namespace tervane {
 
@@ -69,13 +70,9 @@ TERVANE_VAES256 void DecryptRounds(const uint32_t* decKey, const uint8_t* vector
 
 void Vaes256DecryptCbc(int nr, const uint32_t* decKey, const uint8_t* vector, uint8_t* data,
                        std::size_t blocks) {
-  if (nr == 10) {
-    DecryptRounds<10>(decKey, vector, data, blocks);
-  } else if (nr == 12) {
-    DecryptRounds<12>(decKey, vector, data, blocks);
-  } else {
-    DecryptRounds<14>(decKey, vector, data, blocks);
-  }
+  WithRoundCount(nr, [&](auto rounds) {
+    DecryptRounds<decltype(rounds)::value>(decKey, vector, data, blocks);
+  });
 }
 
 }  // namespace tervane
