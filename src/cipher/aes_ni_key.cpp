@@ -4,6 +4,8 @@
 // (RotWord is a byte shuffle, SSSE3).
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "cipher/aes_ni.h"
 
 namespace tervane {
@@ -85,8 +87,8 @@ TERVANE_AESNI void ExpandEncryptionKey(int nk, int total, const uint8_t* key,
 // four words at a time serve any block size).
 TERVANE_AESNI void BuildDecryptionKey(int nb, int nr, const uint32_t* enc, uint32_t* dec) {
   for (int r = 0; r <= nr; ++r) {
-    const uint32_t* from = enc + r * nb;
-    uint32_t* to = dec + (nr - r) * nb;
+    const uint32_t* from = enc + std::ptrdiff_t{r} * nb;
+    uint32_t* to = dec + std::ptrdiff_t{nr - r} * nb;
     for (int j = 0; j < nb; j += 4) {
       const int count = nb - j < 4 ? nb - j : 4;
       __m128i words = LoadWords(from + j, count);

@@ -16,7 +16,7 @@ namespace {
 
 // Four different blocks and four different keys.
 void FillLanes(uint8_t (&state)[64], uint8_t (&key)[64]) {
-  for (unsigned i = 0; i < 64; ++i) {
+  for (std::size_t i = 0; i < 64; ++i) {
     state[i] = static_cast<uint8_t>(i * 7 + 1);
     key[i] = static_cast<uint8_t>(i * 13 + 5);
   }
@@ -24,13 +24,13 @@ void FillLanes(uint8_t (&state)[64], uint8_t (&key)[64]) {
 
 // One block of each instruction the VAES paths use, through AES-NI.
 __attribute__((target("aes,sse2"))) void ExpectedLanes(const uint8_t* state, const uint8_t* key,
-                                                       unsigned lanes, uint8_t* out) {
-  for (unsigned lane = 0; lane < lanes; ++lane) {
+                                                       std::size_t lanes, uint8_t* out) {
+  for (std::size_t lane = 0; lane < lanes; ++lane) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 16 * lane));
     const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16 * lane));
     const __m128i results[4] = {_mm_aesenc_si128(x, k), _mm_aesenclast_si128(x, k),
                                 _mm_aesdec_si128(x, k), _mm_aesdeclast_si128(x, k)};
-    for (unsigned op = 0; op < 4; ++op) {
+    for (std::size_t op = 0; op < 4; ++op) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64 * op + 16 * lane), results[op]);
     }
   }
@@ -38,12 +38,12 @@ __attribute__((target("aes,sse2"))) void ExpectedLanes(const uint8_t* state, con
 
 __attribute__((target("aes,vaes,avx2"))) void Vaes256Lanes(const uint8_t* state, const uint8_t* key,
                                                            uint8_t* out) {
-  for (unsigned half = 0; half < 2; ++half) {
+  for (std::size_t half = 0; half < 2; ++half) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(state + 32 * half));
     const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + 32 * half));
     const __m256i results[4] = {_mm256_aesenc_epi128(x, k), _mm256_aesenclast_epi128(x, k),
                                 _mm256_aesdec_epi128(x, k), _mm256_aesdeclast_epi128(x, k)};
-    for (unsigned op = 0; op < 4; ++op) {
+    for (std::size_t op = 0; op < 4; ++op) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * op + 32 * half), results[op]);
     }
   }

@@ -530,7 +530,8 @@ TEST_F(AesEngine, AgreesWithThePortablePathForEveryShapeAndLength) {
             RunInPlace(engine, encrypting, nb, key, vector, expected.data(), size);
           }
           Bytes space(size + 16, 0xA5);
-          std::copy(input.begin(), input.end(), space.begin() + offset);
+          std::copy(input.begin(), input.end(),
+                    space.begin() + static_cast<std::ptrdiff_t>(offset));
           RunInPlace(engine, encrypting, nb, key, vector, space.data() + offset, size);
           ASSERT_EQ(ToHex(Bytes(space.begin() + offset, space.begin() + offset + size)),
                     ToHex(expected))
