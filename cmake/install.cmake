@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place: the header, the library (with its
 # import library and .def on Windows), the tervane program, a CMake package
 # (find_package(Tervane) gives Tervane::tervane) and, on Linux, a pkg-config
-# file.
+# file and the tervane(1) man page.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -42,6 +42,8 @@ if(WIN32)
     install(FILES ${_def} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endforeach()
 else()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/tervane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
   # Relocatable: paths are taken relative to where the .pc file lies.
   file(RELATIVE_PATH TERVANE_PC_PREFIX
     ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})

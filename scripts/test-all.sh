@@ -2,7 +2,8 @@
 # The project's test command: installs what is missing (scripts/setup.sh),
 # then configures, builds and tests the three flavours: linux natively, win64
 # and win32 under Wine (win32 through qemu), in one fresh Wine prefix made
-# for this run. Exits non-zero if any step of any flavour failed.
+# for this run; the linux suite again under the sanitizers; and a short
+# fuzzing run. Exits non-zero if any step of any flavour failed.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -52,6 +53,25 @@ for flavour in "${flavours[@]}"; do
   timing[$flavour]="build $((SECONDS - step_start)) s"
 done
 
+# The sanitizer runs build and test in the background while the Windows
+# flavours run under Wine (which mostly waits): the whole linux suite with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the thread tests with
+# ThreadSanitizer.
+sanitizers=(linux-asan linux-tsan)
+run_sanitizer() {
+  local preset=$1 log=$work/$1.log
+  if ! cmake --preset "$preset" >"$log" 2>&1 || ! cmake --build --preset "$preset" -j "$jobs" >>"$log" 2>&1; then
+    echo "build FAILED" >"$work/$preset.result"
+  elif ctest --preset "$preset" -j "$jobs" >"$work/ctest-$preset.log" 2>&1; then
+    echo passed >"$work/$preset.result"
+  else
+    echo "tests FAILED" >"$work/$preset.result"
+  fi
+}
+sanitizer_start=$SECONDS
+(for preset in "${sanitizers[@]}"; do run_sanitizer "$preset"; done) &
+sanitizer_pid=$!
+
 wine_ready=yes
 if ! wait "$wineboot_pid"; then
   echo "test-all: creating the Wine prefix failed:" >&2
@@ -89,20 +109,31 @@ for flavour in "${flavours[@]}"; do
   timing[$flavour]+=", ctest $((SECONDS - step_start)) s"
 done
 
-# A short fuzzing run of the exports (libFuzzer with ASan and UBSan), linux.
+# A short fuzzing run (libFuzzer with ASan and UBSan), linux: the exports
+# with arbitrary arguments, and every path of each engine against OpenSSL
+# and the reference Rijndael; the two run side by side.
 step_start=$SECONDS
-echo "=== linux-fuzz: build and fuzz the exports for ${TERVANE_FUZZ_SECONDS:-20} s"
+fuzz_seconds=${TERVANE_FUZZ_SECONDS:-20}
+echo "=== linux-fuzz: build, then fuzz the exports and the paths for $fuzz_seconds s"
 flavours+=(linux-fuzz)
 if cmake --preset linux-fuzz >"$work/configure-fuzz.log" 2>&1 &&
   cmake --build --preset linux-fuzz -j "$jobs" >"$work/build-fuzz.log" 2>&1; then
-  mkdir -p "$work/corpus"
-  if build/linux-fuzz/bin/exports_fuzz -max_total_time="${TERVANE_FUZZ_SECONDS:-20}" \
-    -rss_limit_mb=4096 -print_final_stats=1 "$work/corpus" >"$work/fuzz.log" 2>&1; then
+  mkdir -p "$work/corpus" "$work/corpus-differential"
+  build/linux-fuzz/bin/exports_fuzz -max_total_time="$fuzz_seconds" \
+    -rss_limit_mb=4096 -print_final_stats=1 "$work/corpus" >"$work/fuzz.log" 2>&1 &
+  exports_pid=$!
+  build/linux-fuzz/bin/differential_fuzz -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
+    -print_final_stats=1 "$work/corpus-differential" tests/fuzz/corpus >"$work/fuzz-differential.log" 2>&1
+  differential_status=$?
+  wait "$exports_pid"
+  exports_status=$?
+  if [ "$exports_status" = 0 ] && [ "$differential_status" = 0 ]; then
     result[linux-fuzz]=passed
-    passed_count=$((passed_count + 1))
+    passed_count=$((passed_count + 2))
     grep -E '^(stat::number_of_executed_units|Done)' "$work/fuzz.log" || true
+    sed -n '/^differential executions per path/,$p' "$work/fuzz-differential.log"
   else
-    tail -n 60 "$work/fuzz.log"
+    tail -n 40 "$work/fuzz.log" "$work/fuzz-differential.log"
     result[linux-fuzz]="tests FAILED"
     failed_count=$((failed_count + 1))
   fi
@@ -111,6 +142,23 @@ else
   result[linux-fuzz]="build FAILED"
 fi
 timing[linux-fuzz]="$((SECONDS - step_start)) s"
+
+echo "=== sanitizers: waiting for ${sanitizers[*]}"
+wait "$sanitizer_pid"
+for preset in "${sanitizers[@]}"; do
+  flavours+=("$preset")
+  result[$preset]=$(cat "$work/$preset.result" 2>/dev/null || echo "build FAILED")
+  timing[$preset]="with the Wine runs, $((SECONDS - sanitizer_start)) s for both"
+  if [ "${result[$preset]}" = "build FAILED" ]; then
+    tail -n 60 "$work/$preset.log"
+    continue
+  fi
+  [ "${result[$preset]}" = passed ] || cat "$work/ctest-$preset.log"
+  if read -r failed total < <(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$work/ctest-$preset.log"); then
+    passed_count=$((passed_count + total - failed))
+    failed_count=$((failed_count + failed))
+  fi
+done
 
 status=0
 echo "=== summary ($((SECONDS - started)) s in all)"

@@ -4,6 +4,8 @@
 #include "cipher/aes.h"
 #include "cipher/aes_ni.h"
 #include "cipher/hardware_wipe.h"
+#include "cipher/rijndael_wide_ni.h"
+#include "common/bytes.h"
 #include "common/cpu_features.h"
 #include "common/path_names.h"
 
@@ -11,11 +13,21 @@ namespace tervane {
 
 namespace {
 
-enum class BlockPath { kPortable, kAesNi, kVaes256, kVaes512 };
+enum class BlockPath { kPortable, kAesNi, kVaes256, kVaes512, kWideSse, kWideVbmi };
+
+constexpr uint32_t kWideSseFeatures = cpu::kAESNI | cpu::kSSSE3 | cpu::kSSE41;
+constexpr uint32_t kWideVbmiFeatures =
+    cpu::kAESNI | cpu::kVAES | cpu::kAVX512F | cpu::kAVX512BW | cpu::kAVX512VL | cpu::kAVX512VBMI;
 
 BlockPath ChooseBlockPath(int blockWords) {
-  // The 192- and 256-bit blocks run on the tables for now.
-  if (blockWords != 4 || !cpu::Has(cpu::kAESNI)) return BlockPath::kPortable;
+  if (blockWords != 4) {
+    // The 192- and 256-bit blocks: one vpermb and one 256-bit AES round per
+    // round, else pshufb and blends beside AES-NI.
+    if (cpu::Has(kWideVbmiFeatures) && Vaes256Agrees()) return BlockPath::kWideVbmi;
+    if (cpu::Has(kWideSseFeatures)) return BlockPath::kWideSse;
+    return BlockPath::kPortable;
+  }
+  if (!cpu::Has(cpu::kAESNI)) return BlockPath::kPortable;
   if (cpu::Has(cpu::kVAES | cpu::kAVX512F) && Vaes512Agrees()) return BlockPath::kVaes512;
   if (cpu::Has(cpu::kVAES | cpu::kAVX2) && Vaes256Agrees()) return BlockPath::kVaes256;
   return BlockPath::kAesNi;
@@ -29,6 +41,10 @@ const char* PathName(BlockPath path) {
       return "vaes-256";
     case BlockPath::kVaes512:
       return "vaes-512";
+    case BlockPath::kWideSse:
+      return "aes-ni-pshufb";
+    case BlockPath::kWideVbmi:
+      return "vaes-vpermb";
     case BlockPath::kPortable:
       break;
   }
@@ -47,6 +63,8 @@ std::size_t StackDepth(BlockPath path) {
       return 2048;
     case BlockPath::kAesNi:
       return 512;
+    case BlockPath::kWideSse:
+    case BlockPath::kWideVbmi:
     case BlockPath::kPortable:
       break;
   }
@@ -83,9 +101,21 @@ int CAES::RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length, bool enc
   const std::size_t blocks = length / blockBytes;
   const int nr = m_nRounds;
   const BlockPath path = ChooseBlockPath(m_nBlockWords);
+  // The vector is read whole before any data is written: decrypt takes it
+  // unchecked, and a fault while reading it must leave the data untouched,
+  // in whatever order a path works through the blocks.
+  uint8_t first[32];
+  for (uint32_t i = 0; i < blockBytes; i += 4) store_le32(first + i, load_le32(vector + i));
+  vector = first;
   if (path == BlockPath::kPortable) {
     RunPortableCBC(vector, data, length,
                    encrypting ? &CAES::EncryptBlockCBC : &CAES::DecryptBlockCBC);
+  } else if (path == BlockPath::kWideVbmi) {
+    (encrypting ? RijndaelWideEncryptCbcVbmi : RijndaelWideDecryptCbcVbmi)(
+        m_nBlockWords, nr, encrypting ? m_adwEncKey : m_adwDecKey, vector, data, blocks);
+  } else if (path == BlockPath::kWideSse) {
+    (encrypting ? RijndaelWideEncryptCbcSse : RijndaelWideDecryptCbcSse)(
+        m_nBlockWords, nr, encrypting ? m_adwEncKey : m_adwDecKey, vector, data, blocks);
   } else if (encrypting) {
     // Each block waits for the one before: one block at a time is the bound,
     // whatever the register width.

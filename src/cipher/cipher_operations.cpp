@@ -7,6 +7,7 @@
 #include "cipher/cipher_operations.h"
 
 #include "cipher/aes.h"
+#include "cipher/hardware_wipe.h"
 #include "common/bytes.h"
 #include "common/wipe.h"
 #include "frame/holder.h"
@@ -31,7 +32,10 @@ bool IsRijndaelSize(uint32_t words) { return words == 4 || words == 6 || words =
 uint32_t CheckSizesAndKey(uint32_t blockWords, uint32_t keyWords, const char* key) {
   if (!IsRijndaelSize(blockWords)) return ERR_CIPHER_BLOCK_SIZE;
   if (!IsRijndaelSize(keyWords)) return ERR_CIPHER_KEY_SIZE;
-  if (platform::MbsLen(reinterpret_cast<const unsigned char*>(key)) > kMaxKeyCharacters) {
+  // Counting stops at the first character too many: a key text with no NUL
+  // in reach is refused without reading on.
+  if (platform::MbsLenUpTo(reinterpret_cast<const unsigned char*>(key), kMaxKeyCharacters) >
+      kMaxKeyCharacters) {
     return ERR_CIPHER_KEY_TOO_LONG;
   }
   return TERVANE_ERROR_SUCCESS;
@@ -60,6 +64,21 @@ bool DrawVector(unsigned char* iv, uint32_t blockWords) {
   return true;
 }
 
+bool Overlap(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes) {
+  const auto aBegin = reinterpret_cast<uintptr_t>(a);
+  const auto bBegin = reinterpret_cast<uintptr_t>(b);
+  return aBegin < bBegin + bBytes && bBegin < aBegin + aBytes;
+}
+
+// The vector written over the key would change the key before it is set,
+// and one written into data would not be the one the data was chained on:
+// either way the host could not decrypt what it got back.
+bool VectorOverlaps(const unsigned char* iv, uint32_t blockBytes, const char* key,
+                    uint32_t keyWords, const unsigned char* data, uint32_t length) {
+  return Overlap(iv, blockBytes, key, 4 * std::size_t{keyWords}) ||
+         Overlap(iv, blockBytes, data, length);
+}
+
 // The engine on the holder, built (tables and all) on first use.
 CAES* HeldEngine() {
   if (g_pTervane->m_pAES == nullptr) g_pTervane->m_pAES = new CAES();
@@ -82,16 +101,33 @@ uint32_t CheckData(unsigned char* data, uint32_t length) {
   return status;
 }
 
-}  // namespace
+// How far below encrypt and decrypt the keyed steps reach on the stack (the
+// key residue test measures it), with room to spare.
+constexpr std::size_t kKeyedStackBytes = 4096;
 
-int encrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, unsigned char* iv,
-            const char* key, uint32_t length) {
+// Key bytes and round keys pass through registers, and the compiler spills
+// some of them into frames that are gone when a step returns; after the last
+// keyed step both are cleared, whatever its result.
+template <typename Steps>
+int ForgettingKeyResidue(Steps steps) {
+  const int result = steps();
+  WipeStackBelow(kKeyedStackBytes);
+  WipeVectorRegisters();
+  return result;
+}
+
+__attribute__((noinline)) int EncryptSteps(unsigned char* data, uint32_t blockWords,
+                                           uint32_t keyWords, unsigned char* iv, const char* key,
+                                           uint32_t length) {
   uint32_t status = CheckSizesAndKey(blockWords, keyWords, key);
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
   const uint32_t blockBytes = 4 * blockWords;
   if (length == 0 || length % blockBytes != 0) return Finish(ERR_CIPHER_LENGTH);
   if (platform::IsBadReadPtr(iv, blockBytes)) return Finish(ERR_SOURCE_UNREADABLE);
   if (platform::IsBadWritePtr(iv, blockBytes)) return Finish(ERR_TARGET_UNWRITABLE);
+  if (VectorOverlaps(iv, blockBytes, key, keyWords, data, length)) {
+    return Finish(ERR_INVALID_PARAMETER);
+  }
 
   if (!DrawVector(iv, blockWords)) return Finish(ERR_CIPHER_ENCRYPT_FAILED);
 
@@ -105,8 +141,9 @@ int encrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, unsigne
   return Finish(TERVANE_ERROR_SUCCESS);
 }
 
-int decrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, const unsigned char* iv,
-            const char* key, uint32_t length) {
+__attribute__((noinline)) int DecryptSteps(unsigned char* data, uint32_t blockWords,
+                                           uint32_t keyWords, const unsigned char* iv,
+                                           const char* key, uint32_t length) {
   uint32_t status = CheckSizesAndKey(blockWords, keyWords, key);
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
   if (length == 0) return Finish(ERR_CIPHER_LENGTH);
@@ -122,6 +159,20 @@ int decrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, const u
   // the frame before any block is touched.
   if (engine->DecryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_DECRYPT_FAILED);
   return Finish(TERVANE_ERROR_SUCCESS);
+}
+
+}  // namespace
+
+int encrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, unsigned char* iv,
+            const char* key, uint32_t length) {
+  return ForgettingKeyResidue(
+      [=] { return EncryptSteps(data, blockWords, keyWords, iv, key, length); });
+}
+
+int decrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, const unsigned char* iv,
+            const char* key, uint32_t length) {
+  return ForgettingKeyResidue(
+      [=] { return DecryptSteps(data, blockWords, keyWords, iv, key, length); });
 }
 
 }  // namespace tervane

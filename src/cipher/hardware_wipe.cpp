@@ -84,28 +84,39 @@ __attribute__((noinline)) void WipeStackBelow(std::size_t bytes) {
   // below its stack pointer), and downwards so that a stack that grows by
   // guard pages grows in order. Only the return address lies between.
 #if defined(__x86_64__)
+  // The stack pointer moves below the area while it is zeroed (and back):
+  // memory below the stack pointer is not the program's to write, and
+  // memory checkers such as valgrind report every such store.
   unsigned char* cursor = nullptr;
+  unsigned char* saved = nullptr;
   __asm__ __volatile__(
       "mov %%rsp, %0\n\t"
+      "mov %%rsp, %1\n\t"
+      "sub %2, %%rsp\n\t"
       "pxor %%xmm0, %%xmm0\n\t"
       "1:\n\t"
       "sub $16, %0\n\t"
       "movdqu %%xmm0, (%0)\n\t"
-      "sub $16, %1\n\t"
+      "sub $16, %2\n\t"
       "ja 1b\n\t"
-      : "=&r"(cursor), "+r"(bytes)
+      "mov %1, %%rsp\n\t"
+      : "=&r"(cursor), "=&r"(saved), "+r"(bytes)
       :
       : "xmm0", "memory", "cc");
 #elif defined(__i386__)
   unsigned char* cursor = nullptr;
+  unsigned char* saved = nullptr;
   __asm__ __volatile__(
       "mov %%esp, %0\n\t"
+      "mov %%esp, %1\n\t"
+      "sub %2, %%esp\n\t"
       "1:\n\t"
       "sub $4, %0\n\t"
       "movl $0, (%0)\n\t"
-      "sub $4, %1\n\t"
+      "sub $4, %2\n\t"
       "ja 1b\n\t"
-      : "=&r"(cursor), "+r"(bytes)
+      "mov %1, %%esp\n\t"
+      : "=&r"(cursor), "=&r"(saved), "+r"(bytes)
       :
       : "memory", "cc");
 #else

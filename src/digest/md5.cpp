@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "common/path_names.h"
 #include "common/bytes.h"
+#include "common/path_names.h"
 #include "common/wipe.h"
 
 namespace tervane {
@@ -24,56 +24,123 @@ constexpr uint32_t T[64] = {
 
 const uint8_t PADDING[64] = {0x80};
 
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z); }
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+// One step of each round: a = b + ((a + f(b, c, d) + X[k] + T[i]) <<< s).
+// b is the word the previous step just produced, so each step waits on it;
+// everything that does not use b is summed first, off that chain.
 
-// One step: a = b + ((a + f(b,c,d) + X[k] + T[i]) <<< s).
-inline void Step(uint32_t (*f)(uint32_t, uint32_t, uint32_t), uint32_t& a, uint32_t b, uint32_t c,
-                 uint32_t d, uint32_t x, uint32_t t, unsigned s) {
-  a = b + rotl32(a + f(b, c, d) + x + t, s);
+inline uint32_t StepF(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t,
+                      unsigned s) {
+  // F(b, c, d) = (b & c) | (~b & d), written as d ^ (b & (c ^ d)).
+  return b + rotl32(a + x + t + (d ^ (b & (c ^ d))), s);
 }
 
-void MD5Transform(uint32_t state[4], const uint8_t block[64]) {
-  uint32_t x[16];
-  for (std::size_t i = 0; i < 16; ++i) x[i] = load_le32(block + 4 * i);
+inline uint32_t StepG(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t,
+                      unsigned s) {
+  // G(b, c, d) = (b & d) | (c & ~d): the two terms share no bit, so they
+  // can be added, and the c & ~d term joins the sum before b is known.
+  return b + rotl32((a + x + t + (c & ~d)) + (b & d), s);
+}
+
+inline uint32_t StepH(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t,
+                      unsigned s) {
+  // H(b, c, d) = b ^ c ^ d, with c ^ d formed before b is known.
+  return b + rotl32(a + x + t + (b ^ (c ^ d)), s);
+}
+
+inline uint32_t StepI(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t,
+                      unsigned s) {
+  // I(b, c, d) = c ^ (b | ~d).
+  return b + rotl32(a + x + t + (c ^ (b | ~d)), s);
+}
+
+// RFC 1321's transform over count consecutive 64-byte blocks.
+void MD5TransformBlocks(uint32_t state[4], const uint8_t* blocks, std::size_t count) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  for (; count > 0; --count, blocks += 64) {
+    // X[k]: word k of the block, least significant byte first, read where
+    // the step uses it.
+    const uint8_t* block = blocks;
+    auto X = [block](std::size_t k) { return load_le32(block + 4 * k); };
+    const uint32_t aa = a, bb = b, cc = c, dd = d;
 
-  // Round 1: X[k] in order, shifts 7, 12, 17, 22.
-  for (int i = 0; i < 16; i += 4) {
-    Step(F, a, b, c, d, x[i + 0], T[i + 0], 7);
-    Step(F, d, a, b, c, x[i + 1], T[i + 1], 12);
-    Step(F, c, d, a, b, x[i + 2], T[i + 2], 17);
-    Step(F, b, c, d, a, x[i + 3], T[i + 3], 22);
-  }
-  // Round 2: X[(1 + 5i) mod 16], shifts 5, 9, 14, 20.
-  for (int i = 16; i < 32; i += 4) {
-    Step(G, a, b, c, d, x[(1 + 5 * i) % 16], T[i + 0], 5);
-    Step(G, d, a, b, c, x[(6 + 5 * i) % 16], T[i + 1], 9);
-    Step(G, c, d, a, b, x[(11 + 5 * i) % 16], T[i + 2], 14);
-    Step(G, b, c, d, a, x[(0 + 5 * i) % 16], T[i + 3], 20);
-  }
-  // Round 3: X[(5 + 3i) mod 16], shifts 4, 11, 16, 23.
-  for (int i = 32; i < 48; i += 4) {
-    Step(H, a, b, c, d, x[(5 + 3 * i) % 16], T[i + 0], 4);
-    Step(H, d, a, b, c, x[(8 + 3 * i) % 16], T[i + 1], 11);
-    Step(H, c, d, a, b, x[(11 + 3 * i) % 16], T[i + 2], 16);
-    Step(H, b, c, d, a, x[(14 + 3 * i) % 16], T[i + 3], 23);
-  }
-  // Round 4: X[7i mod 16], shifts 6, 10, 15, 21.
-  for (int i = 48; i < 64; i += 4) {
-    Step(I, a, b, c, d, x[(7 * i) % 16], T[i + 0], 6);
-    Step(I, d, a, b, c, x[(7 + 7 * i) % 16], T[i + 1], 10);
-    Step(I, c, d, a, b, x[(14 + 7 * i) % 16], T[i + 2], 15);
-    Step(I, b, c, d, a, x[(21 + 7 * i) % 16], T[i + 3], 21);
-  }
+    // Round 1: X[k] in order, shifts 7, 12, 17, 22.
+    a = StepF(a, b, c, d, X(0), T[0], 7);
+    d = StepF(d, a, b, c, X(1), T[1], 12);
+    c = StepF(c, d, a, b, X(2), T[2], 17);
+    b = StepF(b, c, d, a, X(3), T[3], 22);
+    a = StepF(a, b, c, d, X(4), T[4], 7);
+    d = StepF(d, a, b, c, X(5), T[5], 12);
+    c = StepF(c, d, a, b, X(6), T[6], 17);
+    b = StepF(b, c, d, a, X(7), T[7], 22);
+    a = StepF(a, b, c, d, X(8), T[8], 7);
+    d = StepF(d, a, b, c, X(9), T[9], 12);
+    c = StepF(c, d, a, b, X(10), T[10], 17);
+    b = StepF(b, c, d, a, X(11), T[11], 22);
+    a = StepF(a, b, c, d, X(12), T[12], 7);
+    d = StepF(d, a, b, c, X(13), T[13], 12);
+    c = StepF(c, d, a, b, X(14), T[14], 17);
+    b = StepF(b, c, d, a, X(15), T[15], 22);
+    // Round 2: X[(1 + 5i) mod 16], shifts 5, 9, 14, 20.
+    a = StepG(a, b, c, d, X(1), T[16], 5);
+    d = StepG(d, a, b, c, X(6), T[17], 9);
+    c = StepG(c, d, a, b, X(11), T[18], 14);
+    b = StepG(b, c, d, a, X(0), T[19], 20);
+    a = StepG(a, b, c, d, X(5), T[20], 5);
+    d = StepG(d, a, b, c, X(10), T[21], 9);
+    c = StepG(c, d, a, b, X(15), T[22], 14);
+    b = StepG(b, c, d, a, X(4), T[23], 20);
+    a = StepG(a, b, c, d, X(9), T[24], 5);
+    d = StepG(d, a, b, c, X(14), T[25], 9);
+    c = StepG(c, d, a, b, X(3), T[26], 14);
+    b = StepG(b, c, d, a, X(8), T[27], 20);
+    a = StepG(a, b, c, d, X(13), T[28], 5);
+    d = StepG(d, a, b, c, X(2), T[29], 9);
+    c = StepG(c, d, a, b, X(7), T[30], 14);
+    b = StepG(b, c, d, a, X(12), T[31], 20);
+    // Round 3: X[(5 + 3i) mod 16], shifts 4, 11, 16, 23.
+    a = StepH(a, b, c, d, X(5), T[32], 4);
+    d = StepH(d, a, b, c, X(8), T[33], 11);
+    c = StepH(c, d, a, b, X(11), T[34], 16);
+    b = StepH(b, c, d, a, X(14), T[35], 23);
+    a = StepH(a, b, c, d, X(1), T[36], 4);
+    d = StepH(d, a, b, c, X(4), T[37], 11);
+    c = StepH(c, d, a, b, X(7), T[38], 16);
+    b = StepH(b, c, d, a, X(10), T[39], 23);
+    a = StepH(a, b, c, d, X(13), T[40], 4);
+    d = StepH(d, a, b, c, X(0), T[41], 11);
+    c = StepH(c, d, a, b, X(3), T[42], 16);
+    b = StepH(b, c, d, a, X(6), T[43], 23);
+    a = StepH(a, b, c, d, X(9), T[44], 4);
+    d = StepH(d, a, b, c, X(12), T[45], 11);
+    c = StepH(c, d, a, b, X(15), T[46], 16);
+    b = StepH(b, c, d, a, X(2), T[47], 23);
+    // Round 4: X[7i mod 16], shifts 6, 10, 15, 21.
+    a = StepI(a, b, c, d, X(0), T[48], 6);
+    d = StepI(d, a, b, c, X(7), T[49], 10);
+    c = StepI(c, d, a, b, X(14), T[50], 15);
+    b = StepI(b, c, d, a, X(5), T[51], 21);
+    a = StepI(a, b, c, d, X(12), T[52], 6);
+    d = StepI(d, a, b, c, X(3), T[53], 10);
+    c = StepI(c, d, a, b, X(10), T[54], 15);
+    b = StepI(b, c, d, a, X(1), T[55], 21);
+    a = StepI(a, b, c, d, X(8), T[56], 6);
+    d = StepI(d, a, b, c, X(15), T[57], 10);
+    c = StepI(c, d, a, b, X(6), T[58], 15);
+    b = StepI(b, c, d, a, X(13), T[59], 21);
+    a = StepI(a, b, c, d, X(4), T[60], 6);
+    d = StepI(d, a, b, c, X(11), T[61], 10);
+    c = StepI(c, d, a, b, X(2), T[62], 15);
+    b = StepI(b, c, d, a, X(9), T[63], 21);
 
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  SecureZeroObject(x);
+    a += aa;
+    b += bb;
+    c += cc;
+    d += dd;
+  }
+  state[0] = a;
+  state[1] = b;
+  state[2] = c;
+  state[3] = d;
 }
 
 }  // namespace
@@ -97,8 +164,10 @@ void MD5Update(MD5Context* context, const uint8_t* input, uint32_t inputLength) 
   uint32_t i = 0;
   if (inputLength >= partLength) {
     std::memcpy(&context->buffer[index], input, partLength);
-    MD5Transform(context->state, context->buffer);
-    for (i = partLength; inputLength - i >= 64; i += 64) MD5Transform(context->state, &input[i]);
+    MD5TransformBlocks(context->state, context->buffer, 1);
+    const uint32_t wholeBlocks = (inputLength - partLength) / 64;
+    MD5TransformBlocks(context->state, &input[partLength], wholeBlocks);
+    i = partLength + 64 * wholeBlocks;
     index = 0;
   }
   std::memcpy(&context->buffer[index], &input[i], inputLength - i);

@@ -3,6 +3,7 @@
 // all fields zero.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tervane {
@@ -43,6 +44,9 @@ class CSHA512Hash {
   uint8_t m_abBuffer[128];
 
  private:
+  // Compresses count whole blocks on the path the CPU allows.
+  void TransformBlocks(const uint8_t* blocks, std::size_t count);
+  // The portable compression of one block, its schedule in m_abBuffer.
   void Transform(const uint8_t* block);
   void AddBytesToCount(uint32_t count);
   uint32_t BufferedBytes() const;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common/cpu_features.h"
+#include "frame/call_frame.h"
 #include "frame/failure_text.h"
 #include "frame/fault_translation.h"
 #include "frame/holder.h"
@@ -28,6 +29,7 @@ int DllMain(void* /*module*/, uint32_t reason, void* /*reserved*/) {
     case kDllProcessAttach:
       cpu::ApplyEnvironmentSwitch();
       InstallTranslators();
+      platform::InstallProcessHooks(&AfterForkInChild);
       ClearFailureText();
       return AttachThread();
     case kDllThreadAttach:
@@ -35,6 +37,7 @@ int DllMain(void* /*module*/, uint32_t reason, void* /*reserved*/) {
     case kDllProcessDetach:
       DestroyHolder();
       ClearFailureText();
+      platform::RemoveProcessHooks();
       RemoveTranslators();
       return 1;
     default:

@@ -22,13 +22,17 @@ CTervane::~CTervane() {
   m_pSHA512 = nullptr;
 }
 
+// Written under the call lock; read without it by calls that only need to
+// know the holder exists.
 void EnsureHolder() {
-  if (g_pTervane == nullptr) g_pTervane = new CTervane();
+  if (g_pTervane == nullptr) __atomic_store_n(&g_pTervane, new CTervane(), __ATOMIC_RELEASE);
 }
+
+bool HolderExists() { return __atomic_load_n(&g_pTervane, __ATOMIC_ACQUIRE) != nullptr; }
 
 void DestroyHolder() noexcept {
   CTervane* holder = g_pTervane;
-  g_pTervane = nullptr;
+  __atomic_store_n(&g_pTervane, static_cast<CTervane*>(nullptr), __ATOMIC_RELEASE);
   delete holder;
 }
 

@@ -23,6 +23,9 @@ extern CTervane* g_pTervane;
 // Creates the holder when there is none; std::bad_alloc leaves g_pTervane null.
 void EnsureHolder();
 
+// Whether a holder exists; safe without the call lock.
+bool HolderExists();
+
 // Destroys the holder and its engines, if any, and clears g_pTervane.
 void DestroyHolder() noexcept;
 

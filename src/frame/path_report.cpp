@@ -15,6 +15,7 @@ extern "C" TERVANE_API uint32_t TERVANE_CALL tervane_paths(char* buffer, uint32_
                               tervane::Sha512PathName(), tervane::RijndaelPathName(4),
                               tervane::RijndaelPathName(6), tervane::RijndaelPathName(8));
   const uint32_t length = n < 0 ? 0 : static_cast<uint32_t>(n);
+  tervane::platform::FaultSignalsOpen faultSignals;
   if (size > 0 && !tervane::platform::IsBadWritePtr(buffer, size)) {
     const uint32_t copied = length < size - 1 ? length : size - 1;
     for (uint32_t i = 0; i < copied; ++i) buffer[i] = text[i];

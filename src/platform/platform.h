@@ -6,6 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// Thread-local state that the fault handler and every call read: kept in
+// the static TLS block where the object format has one, so that reading it
+// needs no lookup and never allocates.
+#if defined(__ELF__)
+#define TERVANE_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define TERVANE_FAST_TLS
+#endif
+
 namespace tervane::platform {
 
 // The calling thread's last-error value, as the host reads it.
@@ -14,19 +23,45 @@ uint32_t GetLastError();
 
 // Whether [address, address + size) is wholly readable / writable. A null
 // address is bad for any nonzero size; a size of 0 is always good. Neither
-// probe touches the range itself.
+// probe changes a byte of the range.
 bool IsBadReadPtr(const void* address, std::size_t size);
 bool IsBadWritePtr(void* address, std::size_t size);
 
-// Held for the whole of every exported call, so concurrent host threads
-// cannot interleave on the holder, its engines or the failure text.
-class CallLock {
+// The process-wide call lock. Calls that use the holder's engines hold it for
+// the whole call; the others only while they touch shared state.
+void LockCalls();
+void UnlockCalls();
+// Makes the lock free again in a child process forked while another thread
+// held it (the parent's other threads do not exist there); true when it did.
+bool ResetCallLockInChild();
+
+// Whether the calling thread, now entering a call while its previous call
+// never returned, runs inside a handler that interrupted that call (a
+// re-entry) rather than after the host jumped out of it (an abandoned call).
+// Only asked on that rare path, so it may be slow.
+bool IsInsideInterruptedCall();
+
+// Forgets the guard frames of a call the host jumped out of.
+void ForgetGuards();
+
+// For the length of one call, makes sure the processor's fault signals can
+// reach the library's handler whatever the thread blocks, and puts the
+// thread's own mask back afterwards. Free of system calls on the usual path.
+class FaultSignalsOpen {
  public:
-  CallLock();
-  ~CallLock();
-  CallLock(const CallLock&) = delete;
-  CallLock& operator=(const CallLock&) = delete;
+  FaultSignalsOpen();
+  ~FaultSignalsOpen();
+  FaultSignalsOpen(const FaultSignalsOpen&) = delete;
+  FaultSignalsOpen& operator=(const FaultSignalsOpen&) = delete;
+
+ private:
+  bool m_changed;
 };
+
+// Fork handling and per-thread resources that live as long as the library.
+// childAfterFork runs in a forked child after the platform's own reset.
+void InstallProcessHooks(void (*childAfterFork)());
+void RemoveProcessHooks();
 
 // Invalid-parameter reports: the bounded functions below call the installed
 // handler when they are given bad arguments, as the Windows runtime does.
@@ -59,6 +94,10 @@ int WcscpyS(ReportChar* destination, std::size_t size, const ReportChar* source)
 // Number of characters in a NUL-terminated text in the current multibyte
 // encoding (the runtime's _mbslen).
 std::size_t MbsLen(const unsigned char* text);
+
+// The same count, but it stops once it passes limit: returns limit + 1 for
+// any longer text, and reads nothing beyond the character that passed it.
+std::size_t MbsLenUpTo(const unsigned char* text, std::size_t limit);
 
 // One 32-bit value from the system's cryptographic random source; false when
 // the source failed.

@@ -2,6 +2,7 @@
 // random source and the failure text looked at from inside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -183,8 +184,9 @@ TEST_P(CipherOrder, FirstFailingCheckDecides) {
       GuardedBuffer data(c.data == Buffer::kOneShort ? c.length - 1 : c.length);
       const Bytes ivBefore(iv.size(), 0xA5);
       const Bytes dataBefore = Pattern(data.size());
-      std::memcpy(iv.data(), ivBefore.data(), iv.size());
-      std::memcpy(data.data(), dataBefore.data(), data.size());
+      // (An empty vector's data() may be null, which memcpy may not take.)
+      std::copy(ivBefore.begin(), ivBefore.end(), iv.data());
+      std::copy(dataBefore.begin(), dataBefore.end(), data.data());
       uint8_t* ivPointer = Place(iv, c.iv);
       uint8_t* dataPointer = Place(data, c.data);
 
@@ -717,6 +719,84 @@ TEST_F(MultibyteKey, OnlyTheFirstBytesOfALongMultibyteTextAreKey) {
   }
 }
 
+// Counting the key text stops at its 33rd character: a text that runs
+// straight into an inaccessible page past that point is refused as too
+// long, without a fault, and a 32-character one at the page's edge is not
+// read past its NUL.
+TEST_F(CipherOperations, KeyTextIsReadNoFurtherThanItsThirtyThirdCharacter) {
+  const Bytes plain = Pattern(32);
+  GuardedBuffer endless(33);  // 33 characters, no NUL, then the guard page
+  std::memset(endless.data(), 'k', 33);
+  GuardedBuffer exact(33);  // 32 characters and the NUL, then the guard page
+  std::memset(exact.data(), 'k', 32);
+  exact.data()[32] = 0;
+  for (bool encrypting : {true, false}) {
+    SCOPED_TRACE(encrypting ? "encrypt" : "decrypt");
+    auto call = [&](const GuardedBuffer& key) {
+      Bytes data = plain;
+      Bytes iv(16, 0);
+      const char* text = reinterpret_cast<const char*>(key.data());
+      return encrypting ? ::encrypt(data.data(), 4, 8, iv.data(), text, 32)
+                        : ::decrypt(data.data(), 4, 8, iv.data(), text, 32);
+    };
+    EXPECT_EQ(call(endless), 0);
+    EXPECT_EQ(LastStatus(), ERR_CIPHER_KEY_TOO_LONG);
+    EXPECT_EQ(call(exact), 1);
+    EXPECT_EQ(LastStatus(), TERVANE_ERROR_SUCCESS);
+  }
+}
+
+// A vector that would overwrite the key before keying, or land inside the
+// data it chains, is refused before anything is written.
+TEST_F(CipherOperations, VectorOverlappingKeyOrDataIsRefused) {
+  struct Case {
+    const char* what;
+    std::size_t ivAt;  // offsets into one shared buffer
+    std::size_t keyAt;
+    std::size_t dataAt;
+    bool refused;
+  };
+  // buffer: 256 bytes; key 16 bytes (keyWords 4), data 64 bytes, iv 16.
+  const Case cases[] = {
+      {"iv is the key", 0, 0, 100, true},
+      {"iv ends in the key's first byte", 0, 15, 100, true},
+      {"iv starts in the key's last byte", 15, 0, 100, true},
+      {"iv right after the key", 16, 0, 100, false},
+      {"iv right before the key", 0, 16, 100, false},
+      {"iv inside data", 120, 0, 100, true},
+      {"iv on data's first bytes", 100, 0, 100, true},
+      {"iv on data's last byte", 163, 0, 100, true},
+      {"iv right after data", 164, 0, 100, false},
+      {"iv right before data", 84, 0, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes buffer = Pattern(256);
+    std::memcpy(buffer.data() + c.keyAt, "a key of 16 char", 16);
+    buffer[c.keyAt + 16] = 0;
+    const Bytes before = buffer;
+    const int result = ::encrypt(buffer.data() + c.dataAt, 4, 4, buffer.data() + c.ivAt,
+                                 reinterpret_cast<const char*>(buffer.data() + c.keyAt), 64);
+    if (c.refused) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(LastStatus(), ERR_INVALID_PARAMETER);
+      EXPECT_EQ(buffer, before) << "nothing written";
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(LastStatus(), TERVANE_ERROR_SUCCESS);
+      // What came back decrypts with the key as the host holds it.
+      Bytes data(buffer.begin() + c.dataAt, buffer.begin() + c.dataAt + 64);
+      const Bytes iv(buffer.begin() + c.ivAt, buffer.begin() + c.ivAt + 16);
+      Bytes key(before.begin() + c.keyAt, before.begin() + c.keyAt + 16);
+      key.push_back(0);
+      ASSERT_EQ(
+          ::decrypt(data.data(), 4, 4, iv.data(), reinterpret_cast<const char*>(key.data()), 64),
+          1);
+      EXPECT_EQ(data, Bytes(before.begin() + c.dataAt, before.begin() + c.dataAt + 64));
+    }
+  }
+}
+
 // --- Behaviour across calls --------------------------------------------------------
 
 TEST_F(CipherOperations, WrongVectorOrKeyStillSucceedsWithWrongPlaintext) {
@@ -858,7 +938,8 @@ TEST_F(CipherOperations, AFaultInsideACallLeavesNoKeyState) {
     EXPECT_EQ(data, plain);
   }
   GuardedBuffer noVector(0);
-  EXPECT_EQ(::decrypt(data.data(), 4, 4, noVector.data(), "key", 32), 0);
+  const char key[17] = "key";  // the 16 key bytes that keying reads, NUL-padded
+  EXPECT_EQ(::decrypt(data.data(), 4, 4, noVector.data(), key, 32), 0);
   EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
   ASSERT_NE(HeldEngine(), nullptr);
   EXPECT_TRUE(KeyStateIsZero(*HeldEngine()));

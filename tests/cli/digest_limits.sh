@@ -13,7 +13,7 @@ for algorithm in md5 sha1 sha512; do
   expect 1 "empty: empty input: $algorithm digests 1 byte to 4 GiB - 1 (4294967295 bytes)" \
     "$algorithm" empty
   [ -s out.bin ] && fail "$algorithm of an empty file printed $(cat out.bin)"
-  expect 1 "standard input: empty input" "$algorithm" <empty
+  expect 1 "'standard input': empty input" "$algorithm" <empty
   expect 1 "four-gib: 4294967296 bytes is too large: $algorithm digests 1 byte to 4 GiB - 1" \
     "$algorithm" four-gib
   expect 1 "five-gb: 5000000000 bytes is too large" "$algorithm" --raw five-gb
@@ -25,9 +25,11 @@ for algorithm in md5 sha1 sha512; do
   [ "$(wc -l <out.bin)" -eq 2 ] || fail "$algorithm printed lines for bad files: $(cat out.bin)"
 
   expect 2 "unknown option '--bogus'" "$algorithm" --bogus abc
-  expect 2 "needs a LIST" "$algorithm" -c
-  expect 2 "-c takes a LIST" "$algorithm" -c abc abc
-  expect 2 "-c takes a LIST" "$algorithm" --raw -c abc
+  # -c takes any number of lists, standard input when none is given.
+  expect 1 "'standard input': no properly formatted checksum lines found" "$algorithm" -c <abc
+  expect 1 "abc: no properly formatted checksum lines found" "$algorithm" -c abc abc
+  [ "$(grep -c 'abc: no properly' err.txt)" -eq 2 ] || fail "$algorithm -c abc abc: $(cat err.txt)"
+  expect 2 "the --raw option is meaningless when verifying checksums" "$algorithm" --raw -c abc
   expect 0 "" "$algorithm" --help
   grep -q "^Usage: tervane $algorithm" out.bin || fail "$algorithm --help: $(cat out.bin)"
   # A file named like an option, after --.

@@ -49,8 +49,11 @@ for algorithm in md5 sha1 sha512; do
   expect 1 "missing" "$algorithm" -c list.txt
   grep -qx 'one: OK' out.bin || fail "$algorithm -c skips the good line after a missing file"
   grep -qx 'missing: FAILED open or read' out.bin || fail "$algorithm -c: $(cat out.bin)"
+  # A line that is no digest line is counted, and fails only with --strict.
   { "$sum" one; echo "not a digest line"; } >list.txt
-  expect 1 "improperly formatted" "$algorithm" -c list.txt
+  expect 0 "WARNING: 1 line is improperly formatted" "$algorithm" -c list.txt
+  grep -qx 'one: OK' out.bin || fail "$algorithm -c: $(cat out.bin)"
+  expect 1 "WARNING: 1 line is improperly formatted" "$algorithm" -c --strict list.txt
   echo "$("$sum" one | cut -d' ' -f1 | tr 'a-f' 'A-F')  one" >list.txt
   expect 0 "" "$algorithm" -c list.txt
 done

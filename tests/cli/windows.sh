@@ -60,4 +60,46 @@ expect 1 "ERR_CIPHER_KEY_TOO_LONG (0x24400008)" encrypt --block 128 --key-bits 1
   --key-file long plain17 out
 [ -e out ] && fail "a failed command wrote its output"
 
+# Names outside the ANSI code page (Wine takes the command line as UTF-8
+# in a UTF-8 locale): digested, listed, encrypted in place and back.
+export LC_ALL=C.UTF-8
+name='αβγ-文字.bin'
+bytes 3000 5 >"$name"
+cp "$name" unicode.copy
+expect 0 "" sha512 "$name"
+sha512sum "$name" >expected.txt
+same out.bin expected.txt "sha512 of a Unicode name"
+md5sum "$name" one >list.txt
+sha1sum --tag "$name" >tagged.txt
+expect 0 "" md5 -c list.txt
+grep -qx "$name: OK" out.bin || fail "md5 -c with a Unicode name: $(cat out.bin)"
+expect 0 "" sha1 -c --quiet tagged.txt
+[ -s out.bin ] && fail "sha1 -c --quiet printed $(cat out.bin)"
+expect 0 "" encrypt --block 128 --key-bits 128 --key-file key32 "$name" "$name"
+cmp -s "$name" unicode.copy && fail "encrypt in place left the Unicode-named file as it was"
+expect 0 "" decrypt --block 128 --key-bits 128 --key-file key32 "$name" "$name"
+same "$name" unicode.copy "round trip of a Unicode-named file in place"
+
+# OUT is replaced whole or left as it was: a write that fails on a
+# file-size limit (its signal ignored, so that Wine reports the failed
+# write) leaves the file and its folder as they were.
+cp large limited && cp large limited.copy
+before=$(ls -A | sort)
+rc=0
+(ulimit -f 2048 && trap '' XFSZ && exec "${TERVANE[@]}" encrypt --block 128 --key-bits 128 \
+  --key-file key32 limited limited) 2>err.txt || rc=$?
+[ "$rc" -eq 1 ] || fail "file-size limit: exit $rc: $(cat err.txt)"
+same limited limited.copy "file-size limit, IN == OUT"
+[ "$(ls -A | sort)" = "$before" ] || fail "file-size limit left files behind: $(ls -A)"
+# A device (reached through a link, so that a program removing its OUT
+# could harm only the link) is written in place and stays.
+ln -s /dev/full full-device
+expect 1 "full-device:" encrypt --block 128 --key-bits 128 --key-file key32 one full-device
+[ -L full-device ] && [ -c full-device ] || fail "full-device is no longer a link to a device"
+# A read-only OUT is not replaced, as Windows refuses it.
+cp one read-only && chmod 444 read-only
+expect 1 "read-only: the file is read-only" encrypt --block 128 --key-bits 128 \
+  --key-file key32 one read-only
+same one read-only "a read-only OUT"
+
 finish

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "digest/digest_exports.h"
 #include "digest/sha1.h"
 #include "digest/sha1_operations.h"
+#include "digest/sha512_blocks.h"
 #include "digest/sha512_hash.h"
 #include "frame/failure_text.h"
 #include "frame/holder.h"
@@ -168,6 +170,11 @@ TEST(Sha1Engine, OneCallEqualsByteByByteAcrossCarryAndOverflow) {
       {0xFFFFFFFF, 0xFFFFFC00, 33},
       {0xFFFFFFFF, 0xFFFFFC04, 33},
       {0, 0xFFFFFE01, 2},
+      // An empty block buffer: whole blocks go to the compression in one
+      // run, which must stop where the length carries or overflows.
+      {5, 0xFFFFFC00, 0},
+      {0xFFFFFFFF, 0xFFFFFC00, 0},
+      {0xFFFFFFFF, 0xFFFFFE00, 0},
   };
   const std::vector<uint8_t> message = Pattern(300, 9);
   for (const auto& start : starts) {
@@ -219,6 +226,8 @@ bool AllZero(const CSHA512Hash& engine) {
          zero(engine.m_aqwBitCount, sizeof engine.m_aqwBitCount) &&
          zero(engine.m_abBuffer, sizeof engine.m_abBuffer);
 }
+
+uint32_t ParseFeatureListAll() { return cpu::ParseFeatureList("all"); }
 
 std::string Sha512Final(CSHA512Hash& engine) {
   uint8_t digest[64];
@@ -295,6 +304,49 @@ TEST(Sha512Engine, DigestCallsNameTheirRefusal) {
   EXPECT_EQ(engine.RawDigest(kAbc, digest, 3), 1);
   EXPECT_EQ(ToHex(digest, sizeof digest), std::string(text));
   EXPECT_TRUE(AllZero(engine));
+}
+
+// Each SHA-512 compression the processor can run, the variants with the
+// rounds in vector registers too (32-bit code takes those, and not every
+// 32-bit test run has the processor for them), against the portable one:
+// one to nine blocks, so that runs of pairs, fours and a lone last block
+// all occur, from sources at several alignments.
+TEST(Sha512Blocks, EveryPathMatchesThePortableCompression) {
+  const struct {
+    const char* name;
+    Sha512BlocksFunction compress;
+    uint32_t needs;
+  } paths[] = {
+      {"avx2", Sha512BlocksAvx2, cpu::kAVX2 | cpu::kBMI2},
+      {"avx2, vector rounds", Sha512BlocksAvx2VectorRounds, cpu::kAVX2 | cpu::kBMI2},
+      {"avx512", Sha512BlocksAvx512, cpu::kAVX512F | cpu::kAVX512BW | cpu::kAVX512VL | cpu::kBMI2},
+      {"avx512, vector rounds", Sha512BlocksAvx512VectorRounds,
+       cpu::kAVX512F | cpu::kAVX512BW | cpu::kAVX512VL | cpu::kBMI2},
+  };
+  const std::vector<uint8_t> message = Pattern(9 * 128 + 8, 3);
+  std::string skipped;
+  for (const auto& path : paths) {
+    if ((cpu::Detected() & path.needs) != path.needs) {
+      skipped += std::string(" ") + path.name + ";";
+      continue;
+    }
+    for (std::size_t blocks = 1; blocks <= 9; ++blocks) {
+      for (std::size_t offset : {0, 1, 8}) {
+        const uint8_t* source = message.data() + offset;
+        CSHA512Hash portable;
+        portable.Init();
+        cpu::Disable(ParseFeatureListAll());
+        ASSERT_EQ(portable.Update(source, static_cast<uint32_t>(128 * blocks)), 1);
+        cpu::Disable(0);
+        CSHA512Hash engine;
+        engine.Init();
+        path.compress(engine.m_aqwState, source, blocks);
+        EXPECT_EQ(std::memcmp(engine.m_aqwState, portable.m_aqwState, sizeof engine.m_aqwState), 0)
+            << path.name << ", " << blocks << " blocks at offset " << offset;
+      }
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "this processor cannot run:" << skipped;
 }
 
 // Through the exports: the engine on the holder.

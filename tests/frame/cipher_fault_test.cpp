@@ -97,45 +97,51 @@ void RunBadPointerCases() {
   GuardedBuffer unreadableVector(32);
   unreadableVector.Protect(Access::kNone);
 
-  for (const BadPointerCase& c : kCases) {
-    ExpectRoundTrip(c.keyWords);
-    ASSERT_NE(g_pTervane, nullptr);
-    CAES* const engine = g_pTervane->m_pAES;
-    ASSERT_NE(engine, nullptr);
+  // Every block size: the wide paths work through the blocks in another
+  // order, and a vector that faults must still find the data untouched.
+  for (const uint32_t blockWords : {4u, 6u, 8u}) {
+    for (const BadPointerCase& c : kCases) {
+      ExpectRoundTrip(c.keyWords);
+      ASSERT_NE(g_pTervane, nullptr);
+      CAES* const engine = g_pTervane->m_pAES;
+      ASSERT_NE(engine, nullptr);
 
-    const std::vector<uint8_t> plain = Pattern(48, 7);
-    std::vector<uint8_t> data = plain;
-    std::vector<uint8_t> iv(16, 0x5A);
-    const char* key = kKey;
-    const uint8_t* vector = iv.data();
-    if (c.bad == BadPointerCase::kKeyUnreadable) {
-      key = reinterpret_cast<const char*>(unreadableKey.data());
-    } else if (c.bad == BadPointerCase::kKeyRunsOff) {
-      key = reinterpret_cast<const char*>(shortKey.data());
-    } else {
-      vector = unreadableVector.data();
+      const std::vector<uint8_t> plain = Pattern(96, 7);
+      std::vector<uint8_t> data = plain;
+      std::vector<uint8_t> iv(32, 0x5A);
+      const char* key = kKey;
+      const uint8_t* vector = iv.data();
+      if (c.bad == BadPointerCase::kKeyUnreadable) {
+        key = reinterpret_cast<const char*>(unreadableKey.data());
+      } else if (c.bad == BadPointerCase::kKeyRunsOff) {
+        key = reinterpret_cast<const char*>(shortKey.data());
+      } else {
+        vector = unreadableVector.data();
+      }
+
+      SetStatus(0);
+      std::memset(g_szLastErrorText, 0, kFailureTextSize);
+      const int result = c.operation == Operation::kEncrypt
+                             ? encrypt(data.data(), blockWords, c.keyWords, iv.data(), key, 96)
+                             : decrypt(data.data(), blockWords, c.keyWords, vector, key, 96);
+      EXPECT_EQ(result, 0) << c.name << " block " << blockWords;
+      EXPECT_EQ(LastStatus(), ERR_EXCEPTION) << c.name << " block " << blockWords;
+      const std::string text(g_szLastErrorText);
+      EXPECT_TRUE(IsAccessViolationText(text)) << c.name << " block " << blockWords << ": " << text;
+
+      EXPECT_EQ(data, plain) << c.name << " block " << blockWords
+                             << ": the data must not be touched";
+      // The holder and its engine stay; the engine holds no key material,
+      // whether or not the fault came after keying.
+      ASSERT_NE(g_pTervane, nullptr) << c.name << " block " << blockWords;
+      EXPECT_EQ(g_pTervane->m_pAES, engine) << c.name << " block " << blockWords;
+      EXPECT_TRUE(KeyStateIsZero(*engine)) << c.name << " block " << blockWords;
+      if (!c.faultsWhileKeying && c.operation == Operation::kEncrypt) {
+        EXPECT_EQ(iv, std::vector<uint8_t>(32, 0x5A))
+            << c.name << " block " << blockWords << ": no vector drawn yet";
+      }
+      ExpectRoundTrip(c.keyWords);
     }
-
-    SetStatus(0);
-    std::memset(g_szLastErrorText, 0, kFailureTextSize);
-    const int result = c.operation == Operation::kEncrypt
-                           ? encrypt(data.data(), 4, c.keyWords, iv.data(), key, 48)
-                           : decrypt(data.data(), 4, c.keyWords, vector, key, 48);
-    EXPECT_EQ(result, 0) << c.name;
-    EXPECT_EQ(LastStatus(), ERR_EXCEPTION) << c.name;
-    const std::string text(g_szLastErrorText);
-    EXPECT_TRUE(IsAccessViolationText(text)) << c.name << ": " << text;
-
-    EXPECT_EQ(data, plain) << c.name << ": the data must not be touched";
-    // The holder and its engine stay; the engine holds no key material,
-    // whether or not the fault came after keying.
-    ASSERT_NE(g_pTervane, nullptr) << c.name;
-    EXPECT_EQ(g_pTervane->m_pAES, engine) << c.name;
-    EXPECT_TRUE(KeyStateIsZero(*engine)) << c.name;
-    if (!c.faultsWhileKeying && c.operation == Operation::kEncrypt) {
-      EXPECT_EQ(iv, std::vector<uint8_t>(16, 0x5A)) << c.name << ": no vector drawn yet";
-    }
-    ExpectRoundTrip(c.keyWords);
   }
 }
 

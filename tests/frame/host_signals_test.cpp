@@ -47,7 +47,10 @@ volatile int g_quotient = 0;
 
 // The host's own faults, outside any library call.
 void HostWrite(void* address) { *static_cast<volatile uint8_t*>(address) = 1; }
-void HostDivide() { g_quotient = 7 / g_zero; }
+// The division by zero is the point: the sanitizer is told so.
+__attribute__((no_sanitize("integer-divide-by-zero"))) void HostDivide() {
+  g_quotient = 7 / g_zero;
+}
 
 // Runs fault() under the host's jump buffer; the signal the host's handler
 // got, or 0 if none.

@@ -150,7 +150,7 @@ int Encrypt(const Library& library, const CipherOptions& options, const KeyText&
   const uint64_t limit = MaxPlaintextLength(block);
   InputBytes input;
   std::string error;
-  switch (input.Open(in, limit, &error)) {
+  switch (input.Open(in, limit, InputBytes::Access::kCopy, &error)) {
     case InputBytes::Outcome::kOk:
     case InputBytes::Outcome::kEmpty:
       break;
@@ -195,7 +195,7 @@ int Decrypt(const Library& library, const CipherOptions& options, const KeyText&
   const std::string blockText = std::to_string(options.blockBits);
   InputBytes input;
   std::string error;
-  switch (input.Open(in, limit, &error)) {
+  switch (input.Open(in, limit, InputBytes::Access::kCopy, &error)) {
     case InputBytes::Outcome::kOk:
       break;
     case InputBytes::Outcome::kEmpty:

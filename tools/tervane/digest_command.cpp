@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "digest_lines.h"
 #include "input.h"
 #include "messages.h"
 #include "status_names.h"
@@ -18,81 +19,50 @@ namespace {
 constexpr uint64_t kMaxInput = 0xFFFFFFFFu;
 const char kLimitText[] = "1 byte to 4 GiB - 1 (4294967295 bytes)";
 
+// --status, --quiet and --warn override each other: the last one given counts.
+enum class Verbosity { kNormal, kStatus, kQuiet, kWarn };
+
 struct DigestOptions {
   bool raw = false;
   bool check = false;
-  std::string list;
-  std::vector<std::string> files;
+  LineStyle style;
+  Verbosity verbosity = Verbosity::kNormal;
+  bool strict = false;
+  bool ignoreMissing = false;
+  std::vector<std::string> files;  // with -c: the lists
 };
 
-// Names with a backslash, newline or carriage return are written escaped,
-// and their line starts with a backslash, as the *sum tools do.
-bool NeedsEscape(const std::string& name) {
-  return name.find_first_of("\\\n\r") != std::string::npos;
+// The algorithm's name in tagged lines.
+const char* TagName(const DigestExports& digest) {
+  const std::string name = digest.name;
+  return name == "md5" ? "MD5" : name == "sha1" ? "SHA1" : "SHA512";
 }
 
-std::string Escape(const std::string& name) {
-  std::string escaped;
-  for (const char c : name) {
-    if (c == '\\') {
-      escaped += "\\\\";
-    } else if (c == '\n') {
-      escaped += "\\n";
-    } else if (c == '\r') {
-      escaped += "\\r";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
-bool Unescape(const std::string& text, std::string* name) {
-  name->clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      *name += text[i];
-      continue;
-    }
-    if (++i == text.size()) return false;
-    switch (text[i]) {
-      case '\\':
-        *name += '\\';
-        break;
-      case 'n':
-        *name += '\n';
-        break;
-      case 'r':
-        *name += '\r';
-        break;
-      default:
-        return false;
-    }
-  }
-  return true;
-}
+enum class DigestOutcome { kOk, kFailed, kMissing };
 
 // Digests one input through the library. On failure the message, naming
-// the input, is already written.
-bool DigestInput(const Library& library, const DigestExports& digest, const std::string& name,
-                 bool raw, std::string* result) {
+// the input, is already written; for a file that does not exist
+// (kMissing) only when quietMissing is false.
+DigestOutcome DigestInput(const Library& library, const DigestExports& digest,
+                          const std::string& name, bool raw, bool quietMissing,
+                          std::string* result) {
   InputBytes input;
   std::string error;
-  const std::string shown = DisplayName(name);
-  switch (input.Open(name, kMaxInput, &error)) {
+  const std::string shown = Quoted(DisplayName(name));
+  switch (input.Open(name, kMaxInput, InputBytes::Access::kView, &error)) {
     case InputBytes::Outcome::kOk:
       break;
     case InputBytes::Outcome::kEmpty:
       Error(shown + ": empty input: " + digest.name + " digests " + kLimitText);
-      return false;
+      return DigestOutcome::kFailed;
     case InputBytes::Outcome::kTooLarge:
       Error(shown + ": " +
             (input.sizeKnown() ? std::to_string(input.size()) : "more than 4294967295") +
             " bytes is too large: " + digest.name + " digests " + kLimitText);
-      return false;
+      return DigestOutcome::kFailed;
     case InputBytes::Outcome::kFailed:
-      Error(shown + ": " + error);
-      return false;
+      if (!(input.missing() && quietMissing)) Error(shown + ": " + error);
+      return input.missing() ? DigestOutcome::kMissing : DigestOutcome::kFailed;
   }
   const auto length = static_cast<uint32_t>(input.size());
   CallResult call{};
@@ -105,12 +75,16 @@ bool DigestInput(const Library& library, const DigestExports& digest, const std:
     call = library.Hex(digest, input.data(), text, length);
     result->assign(text, strnlen(text, sizeof text));
   }
+  if (!call.ok() && input.ChangedSinceOpened()) {
+    Error(shown + ": " + ChangedText());
+    return DigestOutcome::kFailed;
+  }
   if (!call.ok()) {
     Error(shown + ": " + (raw ? digest.rawName : digest.hexName) +
           " failed: " + StatusText(call.status));
-    return false;
+    return DigestOutcome::kFailed;
   }
-  return true;
+  return DigestOutcome::kOk;
 }
 
 int PrintDigests(const Library& library, const DigestExports& digest,
@@ -120,17 +94,13 @@ int PrintDigests(const Library& library, const DigestExports& digest,
   bool allOk = true;
   for (const std::string& name : files) {
     std::string result;
-    if (!DigestInput(library, digest, name, options.raw, &result)) {
+    if (DigestInput(library, digest, name, options.raw, false, &result) != DigestOutcome::kOk) {
       allOk = false;
       continue;
     }
-    if (options.raw) {
-      std::fwrite(result.data(), 1, result.size(), stdout);
-    } else if (NeedsEscape(name)) {
-      std::printf("\\%s  %s\n", result.c_str(), Escape(name).c_str());
-    } else {
-      std::printf("%s  %s\n", result.c_str(), name.c_str());
-    }
+    const std::string line =
+        options.raw ? result : FormatLine(result, name, TagName(digest), options.style);
+    std::fwrite(line.data(), 1, line.size(), stdout);
   }
   if (std::fflush(stdout) != 0) {
     Error("standard output: write failed");
@@ -139,104 +109,116 @@ int PrintDigests(const Library& library, const DigestExports& digest,
   return allOk ? kExitOk : kExitFailed;
 }
 
-bool IsHex(const std::string& text) {
-  for (const char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
-// One line of a digest list: "<hex>  <name>" or "<hex> *<name>", the whole
-// line led by a backslash when the name is escaped.
-bool ParseListLine(std::string line, std::size_t digestSize, std::string* hex, std::string* name) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  bool escaped = false;
-  if (!line.empty() && line[0] == '\\') {
-    escaped = true;
-    line.erase(0, 1);
-  }
-  const std::size_t hexLength = 2 * digestSize;
-  if (line.size() < hexLength + 3 || line[hexLength] != ' ' ||
-      (line[hexLength + 1] != ' ' && line[hexLength + 1] != '*')) {
-    return false;
-  }
-  *hex = line.substr(0, hexLength);
-  if (!IsHex(*hex)) return false;
-  const std::string rest = line.substr(hexLength + 2);
-  if (escaped) return Unescape(rest, name);
-  *name = rest;
-  return true;
+std::string Count(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-int CheckList(const Library& library, const DigestExports& digest, const std::string& list) {
+// Checks one list, with the counts, messages and verdict of the *sum tools.
+bool CheckList(const Library& library, const DigestExports& digest, const std::string& list,
+               const DigestOptions& options) {
   InputBytes input;
   std::string error;
-  const std::string shown = DisplayName(list);
-  switch (input.Open(list, kMaxInput, &error)) {
+  const std::string shown = Quoted(DisplayName(list));
+  switch (input.Open(list, kMaxInput, InputBytes::Access::kCopy, &error)) {
     case InputBytes::Outcome::kOk:
-      break;
     case InputBytes::Outcome::kEmpty:
-      Error(shown + ": no properly formatted " + digest.name + " lines found");
-      return kExitFailed;
+      break;
     case InputBytes::Outcome::kTooLarge:
       Error(shown + ": too large for a digest list");
-      return kExitFailed;
+      return false;
     case InputBytes::Outcome::kFailed:
       Error(shown + ": " + error);
-      return kExitFailed;
+      return false;
   }
   const std::string text(reinterpret_cast<const char*>(input.data()),
                          static_cast<std::size_t>(input.size()));
-  std::size_t lines = 0, malformed = 0, mismatched = 0, unreadable = 0;
+  const bool status = options.verbosity == Verbosity::kStatus;
+  std::size_t lineNumber = 0, formatted = 0, malformed = 0, mismatched = 0, unreadable = 0;
+  bool matched = false;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
     start = end + 1;
-    ++lines;
+    ++lineNumber;
     std::string expected, name;
-    if (!ParseListLine(line, digest.size, &expected, &name)) {
+    const ListLine parsed = ParseListLine(line, TagName(digest), digest.size, &expected, &name);
+    if (parsed == ListLine::kIgnored) continue;
+    if (parsed == ListLine::kMalformed) {
       ++malformed;
-      Error(shown + ": " + std::to_string(lines) + ": improperly formatted " + digest.name +
-            " line");
+      if (options.verbosity == Verbosity::kWarn) {
+        Error(shown + ": " + std::to_string(lineNumber) + ": improperly formatted " +
+              TagName(digest) + " checksum line");
+      }
       continue;
     }
-    const std::string printed = NeedsEscape(name) ? "\\" + Escape(name) : name;
+    ++formatted;
+    const std::string printed = PrintedName(name);
     std::string actual;
-    if (!DigestInput(library, digest, name, false, &actual)) {
+    const DigestOutcome outcome =
+        DigestInput(library, digest, name, false, options.ignoreMissing, &actual);
+    if (outcome == DigestOutcome::kMissing && options.ignoreMissing) continue;
+    if (outcome != DigestOutcome::kOk) {
       ++unreadable;
-      std::printf("%s: FAILED open or read\n", printed.c_str());
+      if (!status) std::printf("%s: FAILED open or read\n", printed.c_str());
     } else if (Lower(expected) != actual) {
       ++mismatched;
-      std::printf("%s: FAILED\n", printed.c_str());
+      if (!status) std::printf("%s: FAILED\n", printed.c_str());
     } else {
-      std::printf("%s: OK\n", printed.c_str());
+      matched = true;
+      if (!status && options.verbosity != Verbosity::kQuiet) {
+        std::printf("%s: OK\n", printed.c_str());
+      }
     }
   }
   std::fflush(stdout);
-  if (malformed == lines) {
-    Error(shown + ": no properly formatted " + digest.name + " lines found");
-    return kExitFailed;
+  if (formatted == 0) {
+    Error(shown + ": no properly formatted checksum lines found");
+    return false;
   }
-  if (malformed > 0) {
-    Warning(std::to_string(malformed) + " line" + (malformed == 1 ? " is" : "s are") +
-            " improperly formatted");
+  if (!status) {
+    if (malformed > 0) {
+      Error("WARNING: " + Count(malformed, "line is", "lines are") + " improperly formatted");
+    }
+    if (unreadable > 0) {
+      Error("WARNING: " + Count(unreadable, "listed file", "listed files") + " could not be read");
+    }
+    if (mismatched > 0) {
+      Error("WARNING: " + Count(mismatched, "computed checksum", "computed checksums") +
+            " did NOT match");
+    }
+    if (options.ignoreMissing && !matched) Error(shown + ": no file was verified");
   }
-  if (unreadable > 0) {
-    Warning(std::to_string(unreadable) + " listed file" + (unreadable == 1 ? "" : "s") +
-            " could not be digested");
+  return matched && mismatched == 0 && unreadable == 0 && (!options.strict || malformed == 0);
+}
+
+// An option of one mode used in the other: what the *sum tools answer.
+int WrongMode(const DigestOptions& options, const std::vector<std::string>& used,
+              const std::string& command) {
+  for (const std::string& option : used) {
+    if (options.check && (option == "--tag" || option == "--raw")) {
+      return UsageError("the " + option + " option is meaningless when verifying checksums",
+                        command);
+    }
+    if (options.check && (option == "-z" || option == "--zero")) {
+      return UsageError("the --zero option is not supported when verifying checksums", command);
+    }
+    if (!options.check && option != "--tag" && option != "--raw" && option != "-z" &&
+        option != "--zero") {
+      return UsageError("the " + option + " option is meaningful only when verifying checksums",
+                        command);
+    }
   }
-  if (mismatched > 0) {
-    Warning(std::to_string(mismatched) + " computed checksum" +
-            (mismatched == 1 ? " did" : "s did") + " NOT match");
+  if (options.raw && (options.style.tag || options.style.zero)) {
+    return UsageError("--raw writes digest bytes, not lines: no --tag or -z with it", command);
   }
-  return malformed + unreadable + mismatched == 0 ? kExitOk : kExitFailed;
+  return kExitOk;
 }
 
 }  // namespace
@@ -248,12 +230,11 @@ bool IsDigestCommand(const std::string& command) {
 void PrintDigestHelp(const std::string& command) {
   const std::string& c = command;
   const std::string title = c == "md5" ? "MD5" : c == "sha1" ? "SHA-1" : "SHA-512";
+  const std::string tag = c == "md5" ? "MD5" : c == "sha1" ? "SHA1" : "SHA512";
   const std::string text =
-      "Usage: tervane " + c +
-      " [--raw] [FILE...]\n"
-      "       tervane " +
-      c +
-      " -c LIST\n"
+      "Usage: tervane " + c + " [--raw | --tag] [-z] [FILE...]\n" + "       tervane " + c +
+      " -c [--quiet | --status | --warn] [--strict]\n" +
+      "                   [--ignore-missing] [LIST...]\n"
       "\n"
       "Prints the " +
       title +
@@ -270,49 +251,79 @@ void PrintDigestHelp(const std::string& command) {
       c +
       "hash export) to\n"
       "                   standard output instead of the lines\n"
-      "  -c, --check LIST read '<digest>  <name>' lines (from this command or\n"
+      "  --tag            write BSD-style lines: '" +
+      tag +
+      " (<name>) = <digest>'\n"
+      "  -z, --zero       end each line with NUL, not newline; names unescaped\n"
+      "  -c, --check      read digest lines from each LIST (from this command or\n"
       "                   from " +
       c +
-      "sum; LIST - is standard input), digest each\n"
-      "                   named file and print '<name>: OK' or '<name>: FAILED'\n"
+      "sum, either style; LIST - or none is standard\n"
+      "                   input), digest each named file and print '<name>: OK'\n"
+      "                   or '<name>: FAILED'\n"
+      "\n"
+      "With -c:\n"
+      "  --ignore-missing nothing is said or failed for a listed file that does\n"
+      "                   not exist (but a list verifying no file fails)\n"
+      "  --quiet          print no OK lines\n"
+      "  --status         print nothing; the exit status tells\n"
+      "  --strict         fail when a line is not a digest line\n"
+      "  -w, --warn       say which lines are not digest lines\n"
+      "                   (of --quiet, --status and --warn the last one counts)\n"
+      "\n"
       "  --library PATH   load the library from PATH\n"
       "  --help           show this help\n"
       "\n"
       "Exit status: 0 every digest written or checked; 1 an input could not be\n"
-      "digested, a digest did not match or a line of LIST is not a digest line;\n"
-      "2 wrong command line.\n";
+      "digested or a digest did not match (with --strict: or a line of a LIST is\n"
+      "not a digest line); 2 wrong command line.\n";
   std::fputs(text.c_str(), stdout);
 }
 
 int RunDigestCommand(const std::string& command, const std::vector<std::string>& args,
                      const Library& library) {
   DigestOptions options;
+  std::vector<std::string> used;  // options that belong to one mode
   bool operandsOnly = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+  for (const std::string& arg : args) {
     if (operandsOnly || arg == "-" || arg.empty() || arg[0] != '-') {
       options.files.push_back(arg);
     } else if (arg == "--") {
       operandsOnly = true;
-    } else if (arg == "--raw") {
-      options.raw = true;
     } else if (arg == "-c" || arg == "--check") {
-      if (i + 1 == args.size()) return UsageError(arg + " needs a LIST", command);
       options.check = true;
-      options.list = args[++i];
     } else if (arg.rfind("--check=", 0) == 0) {
       options.check = true;
-      options.list = arg.substr(8);
+      options.files.push_back(arg.substr(8));
+    } else if (arg == "--raw" || arg == "--tag" || arg == "-z" || arg == "--zero") {
+      options.raw = options.raw || arg == "--raw";
+      options.style.tag = options.style.tag || arg == "--tag";
+      options.style.zero = options.style.zero || arg == "-z" || arg == "--zero";
+      used.push_back(arg);
+    } else if (arg == "--quiet" || arg == "--status" || arg == "-w" || arg == "--warn") {
+      options.verbosity = arg == "--quiet"    ? Verbosity::kQuiet
+                          : arg == "--status" ? Verbosity::kStatus
+                                              : Verbosity::kWarn;
+      used.push_back(arg == "-w" ? "--warn" : arg);
+    } else if (arg == "--strict" || arg == "--ignore-missing") {
+      options.strict = options.strict || arg == "--strict";
+      options.ignoreMissing = options.ignoreMissing || arg == "--ignore-missing";
+      used.push_back(arg);
     } else {
       return UsageError("unknown option '" + arg + "'", command);
     }
   }
-  if (options.check && (options.raw || !options.files.empty())) {
-    return UsageError("-c takes a LIST and no other files or --raw", command);
-  }
+  const int wrong = WrongMode(options, used, command);
+  if (wrong != kExitOk) return wrong;
   const DigestExports* digest = library.Digest(command);
-  if (options.check) return CheckList(library, *digest, options.list);
-  return PrintDigests(library, *digest, options);
+  if (!options.check) return PrintDigests(library, *digest, options);
+  std::vector<std::string> lists = options.files;
+  if (lists.empty()) lists.push_back("-");
+  bool allOk = true;
+  for (const std::string& list : lists) {
+    if (!CheckList(library, *digest, list, options)) allOk = false;
+  }
+  return allOk ? kExitOk : kExitFailed;
 }
 
 }  // namespace tervane::cli

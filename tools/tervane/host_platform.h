@@ -1,13 +1,25 @@
-// What the command-line host needs from the operating system: loading the
-// library at run time, reading the status it leaves, mapping files and
-// binary standard streams. posix/ and win32/ implement it.
+// What the command-line host needs from the operating system: its command
+// line, loading the library at run time, reading the status it leaves,
+// reading and mapping files, replacing output files whole and binary
+// standard streams. posix/ and win32/ implement it. Names are UTF-8 on
+// every platform (Windows: converted to and from its UTF-16 names).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tervane::cli {
+
+// The program's arguments, argv[0] included, as UTF-8 (on Windows read from
+// the UTF-16 command line, so names outside the ANSI code page survive).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Once at start: binary standard streams, and a file-size limit reported
+// as a failed write (EFBIG) instead of a signal that ends the process
+// halfway through writing.
+void PrepareProcess();
 
 // The loaded library; null when loading failed (error then says why).
 void* OpenLibrary(const std::string& path, std::string* error);
@@ -25,25 +37,76 @@ void WriteStatus(uint32_t status);
 // it cannot be found.
 std::string ProgramDirectory();
 
-// A regular file mapped read-only into memory.
+// fopen with a UTF-8 name.
+std::FILE* OpenStream(const std::string& path, const char* mode);
+
+// A read-only view of a file's bytes.
 struct FileView {
   const unsigned char* data = nullptr;
   uint64_t size = 0;
   void* token = nullptr;  // what Unmap needs
 };
-
-enum class MapResult {
-  kMapped,       // view holds the file
-  kEmpty,        // a regular file that shows 0 bytes; nothing mapped
-  kTooLarge,     // larger than limit; view.size holds the size, nothing mapped
-  kNotMappable,  // not a regular file (pipe, terminal, device): read it instead
-  kFailed,       // error says why
-};
-MapResult MapFile(const std::string& path, uint64_t limit, FileView* view, std::string* error);
 void UnmapFile(FileView* view);
 
-// Standard input and output carry bytes, not text, on every platform.
-void UseBinaryStreams();
+// An input opened exactly once ("-" is standard input), so a FIFO is never
+// opened twice: a writer that starts late is still read. A regular file
+// has the size it had at opening and may be mapped; anything else is read
+// as a stream.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  bool Open(const std::string& name, std::string* error);
+  // After a failed Open: the file does not exist.
+  bool missing() const { return m_missing; }
+  bool regular() const { return m_regular; }
+  uint64_t size() const { return m_size; }
+  // Up to size bytes; *got is 0 at the end.
+  bool Read(void* buffer, std::size_t size, std::size_t* got, std::string* error);
+  // The first size() bytes of a regular file, which must hold at least one.
+  bool Map(FileView* view, std::string* error);
+  // The size the file shows now, to tell one that changed under this
+  // program; false when it cannot be found.
+  bool CurrentSize(uint64_t* size) const;
+  // Done with it: on Windows an open file could not be replaced (IN == OUT).
+  void Close();
+
+ private:
+  intptr_t m_handle = -1;
+  bool m_owned = false;
+  bool m_missing = false;
+  bool m_regular = false;
+  uint64_t m_size = 0;
+};
+
+// An output file written whole or not at all. A regular file (or a name
+// that does not exist yet) is written to a temporary file in its folder,
+// which Commit renames over it, so until then, and whatever fails, the
+// file is left exactly as it was; the new file keeps the old one's mode.
+// A special file (device, FIFO) is written in place, never removed.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();  // without Commit: the temporary file is removed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool Open(const std::string& name, std::string* error);
+  bool Write(const void* data, std::size_t size, std::string* error);
+  bool Commit(std::string* error);
+
+ private:
+  void Discard();
+
+  intptr_t m_handle = -1;
+  std::string m_name;       // as given
+  std::string m_target;     // what the temporary file replaces
+  std::string m_temporary;  // empty when written in place
+  bool m_replaces = false;  // the temporary file replaces an existing one
+};
 
 // Text of the last operating-system error (errno or GetLastError).
 std::string SystemErrorText();

@@ -1,45 +1,71 @@
 #include "input.h"
 
-#include <cstring>
 #include <new>
 
 namespace tervane::cli {
 
+namespace {
+constexpr std::size_t kChunk = 1 << 16;
+// One read call asks for at most this much, which every platform's read
+// count holds.
+constexpr std::size_t kMaxRead = 1 << 30;
+}  // namespace
+
 InputBytes::~InputBytes() { UnmapFile(&m_view); }
 
-InputBytes::Outcome InputBytes::Open(const std::string& name, uint64_t limit, std::string* error) {
-  if (name == "-") return ReadStream(stdin, limit, error);
-  switch (MapFile(name, limit, &m_view, error)) {
-    case MapResult::kMapped:
-      m_size = m_view.size;
-      return Outcome::kOk;
-    case MapResult::kTooLarge:
-      m_size = m_view.size;
-      m_view = FileView{};
-      return Outcome::kTooLarge;
-    case MapResult::kFailed:
-      return Outcome::kFailed;
-    case MapResult::kEmpty:  // may still hold bytes: files of /proc show size 0
-    case MapResult::kNotMappable:
-      break;  // read like a pipe
-  }
-  std::FILE* stream = std::fopen(name.c_str(), "rb");
-  if (stream == nullptr) {
-    *error = SystemErrorText();
-    return Outcome::kFailed;
-  }
-  const Outcome outcome = ReadStream(stream, limit, error);
-  std::fclose(stream);
-  return outcome;
+InputBytes::Outcome InputBytes::Open(const std::string& name, uint64_t limit, Access access,
+                                     std::string* error) {
+  if (!m_file.Open(name, error)) return Outcome::kFailed;
+  // A regular file that shows 0 bytes may still hold some (files of /proc):
+  // read like a pipe.
+  if (!m_file.regular() || m_file.size() == 0) return ReadStream(limit, error);
+  m_size = m_file.size();
+  if (m_size > limit) return Outcome::kTooLarge;
+  if (access == Access::kCopy) return ReadRegular(error);
+  if (!m_file.Map(&m_view, error)) return Outcome::kFailed;
+  return Outcome::kOk;
 }
 
-InputBytes::Outcome InputBytes::ReadStream(std::FILE* stream, uint64_t limit, std::string* error) {
-  constexpr std::size_t kChunk = 1 << 16;
+// Read rather than mapped: the bytes are copied anyway, and a read of a
+// file truncated meanwhile ends early instead of faulting. The size must
+// still be the one found at opening, or the file changed under us.
+InputBytes::Outcome InputBytes::ReadRegular(std::string* error) {
+  const auto size = static_cast<std::size_t>(m_size);
+  try {
+    m_read.reserve(size + kMaxSpare);
+    m_read.resize(size);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory for a buffer of " + std::to_string(m_size) + " bytes";
+    return Outcome::kFailed;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t got = 0;
+    const std::size_t want = size - done < kMaxRead ? size - done : kMaxRead;
+    if (!m_file.Read(m_read.data() + done, want, &got, error)) return Outcome::kFailed;
+    if (got == 0) break;
+    done += got;
+  }
+  unsigned char extra = 0;
+  std::size_t more = 0;
+  if (done == size && !m_file.Read(&extra, 1, &more, error)) return Outcome::kFailed;
+  if (done != size || more != 0) {
+    *error = ChangedText();
+    return Outcome::kFailed;
+  }
+  return Outcome::kOk;
+}
+
+InputBytes::Outcome InputBytes::ReadStream(uint64_t limit, std::string* error) {
   try {
     for (;;) {
       const std::size_t used = m_read.size();
       m_read.resize(used + kChunk);
-      const std::size_t got = std::fread(m_read.data() + used, 1, kChunk, stream);
+      std::size_t got = 0;
+      if (!m_file.Read(m_read.data() + used, kChunk, &got, error)) {
+        m_read.clear();
+        return Outcome::kFailed;
+      }
       m_read.resize(used + got);
       if (m_read.size() > limit) {
         m_size = 0;
@@ -48,16 +74,12 @@ InputBytes::Outcome InputBytes::ReadStream(std::FILE* stream, uint64_t limit, st
         m_read.shrink_to_fit();
         return Outcome::kTooLarge;
       }
-      if (got < kChunk) break;
+      if (got == 0) break;
     }
   } catch (const std::bad_alloc&) {
     *error = "out of memory after " + std::to_string(m_read.size()) + " bytes";
     m_read.clear();
     m_read.shrink_to_fit();
-    return Outcome::kFailed;
-  }
-  if (std::ferror(stream)) {
-    *error = SystemErrorText();
     return Outcome::kFailed;
   }
   m_size = m_read.size();
@@ -68,20 +90,22 @@ const unsigned char* InputBytes::data() const {
   return m_view.data != nullptr ? m_view.data : m_read.data();
 }
 
+bool InputBytes::ChangedSinceOpened() const {
+  uint64_t now = 0;
+  return m_view.data != nullptr && m_file.CurrentSize(&now) && now != m_view.size;
+}
+
 std::vector<unsigned char> InputBytes::TakeBytes(std::size_t spare) {
   std::vector<unsigned char> bytes;
-  if (m_view.data != nullptr) {
-    bytes.resize(static_cast<std::size_t>(m_size) + spare);
-    std::memcpy(bytes.data(), m_view.data, static_cast<std::size_t>(m_size));
-    UnmapFile(&m_view);
-  } else {
-    bytes.swap(m_read);
-    bytes.resize(bytes.size() + spare);
-  }
+  bytes.swap(m_read);
+  bytes.resize(bytes.size() + spare);
   m_size = 0;
+  m_file.Close();
   return bytes;
 }
 
 std::string DisplayName(const std::string& name) { return name == "-" ? "standard input" : name; }
+
+std::string ChangedText() { return "the file changed size while it was being read"; }
 
 }  // namespace tervane::cli

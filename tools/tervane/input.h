@@ -1,5 +1,6 @@
-// One input of the program, "-" being standard input: a regular file is
-// mapped, anything else (standard input, a pipe) is read whole.
+// One input of the program, "-" being standard input, opened once. A
+// regular file is mapped (kView) or read into a buffer of its own (kCopy);
+// anything else (standard input, a pipe, a FIFO) is read whole as a stream.
 #pragma once
 
 #include <cstdint>
@@ -18,26 +19,41 @@ class InputBytes {
     kTooLarge,  // more than the limit; size() is the size when sizeKnown()
     kFailed,    // the error text says why
   };
+  enum class Access {
+    kView,  // the bytes are only read: a regular file is mapped, not copied
+    kCopy,  // the bytes go to a buffer of their own (TakeBytes) anyway
+  };
+
+  // The most spare bytes TakeBytes adds without moving the bytes.
+  static constexpr std::size_t kMaxSpare = 32;
 
   InputBytes() = default;
   ~InputBytes();
   InputBytes(const InputBytes&) = delete;
   InputBytes& operator=(const InputBytes&) = delete;
 
-  Outcome Open(const std::string& name, uint64_t limit, std::string* error);
+  Outcome Open(const std::string& name, uint64_t limit, Access access, std::string* error);
 
   const unsigned char* data() const;
   uint64_t size() const { return m_size; }
+  // After kFailed: the file does not exist.
+  bool missing() const { return m_file.missing(); }
   // False for a stream that was refused before its end was reached.
   bool sizeKnown() const { return m_sizeKnown; }
 
-  // The bytes in a buffer of their own with spare bytes more room after
-  // them; the input is consumed.
+  // After a failed call on mapped bytes: whether the file no longer has
+  // the size it was mapped with (a fault then came from the truncation).
+  bool ChangedSinceOpened() const;
+
+  // The bytes of an input opened with kCopy, in a buffer of their own with
+  // spare bytes more room after them; the input is consumed.
   std::vector<unsigned char> TakeBytes(std::size_t spare);
 
  private:
-  Outcome ReadStream(std::FILE* stream, uint64_t limit, std::string* error);
+  Outcome ReadRegular(std::string* error);
+  Outcome ReadStream(uint64_t limit, std::string* error);
 
+  InputFile m_file;
   FileView m_view;
   std::vector<unsigned char> m_read;
   uint64_t m_size = 0;
@@ -46,5 +62,8 @@ class InputBytes {
 
 // How a name appears in messages: "standard input" for "-".
 std::string DisplayName(const std::string& name);
+
+// The message for a file whose size changed while it was read.
+std::string ChangedText();
 
 }  // namespace tervane::cli

@@ -24,7 +24,7 @@ void Wipe(void* data, std::size_t size) {
 KeyText::~KeyText() { Wipe(m_buffer.data(), m_buffer.size()); }
 
 bool KeyText::ReadFile(const std::string& name, std::string* error) {
-  std::FILE* stream = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+  std::FILE* stream = name == "-" ? stdin : OpenStream(name, "rb");
   if (stream == nullptr) {
     *error = "key file " + name + ": " + SystemErrorText();
     return false;

@@ -115,6 +115,8 @@ bool Library::Bind(std::string* error) {
   return true;
 }
 
+void* Library::Symbol(const char* name) const { return FindSymbol(m_handle, name); }
+
 const DigestExports* Library::Digest(const std::string& name) const {
   for (const DigestExports& digest : m_digests) {
     if (digest.name != nullptr && name == digest.name) return &digest;

@@ -45,6 +45,9 @@ class Library {
   // names what was tried and why it failed.
   bool Load(const std::string& path, std::string* error);
 
+  // Any other export by name; null when the library has none.
+  void* Symbol(const char* name) const;
+
   // The digest exports of an algorithm by its name; null for other names.
   const DigestExports* Digest(const std::string& name) const;
 

@@ -30,8 +30,9 @@ void PrintHelp() {
       "install, from the library directory).\n"
       "\n"
       "Commands:\n"
-      "  md5 | sha1 | sha512 [--raw] [FILE...]   print digests ('*sum -c' format)\n"
-      "  md5 | sha1 | sha512 -c LIST            check a digest list\n"
+      "  md5 | sha1 | sha512 [--raw | --tag] [-z] [FILE...]\n"
+      "                                         print digests (as the *sum tools)\n"
+      "  md5 | sha1 | sha512 -c [OPTIONS] [LIST...]  check digest lists\n"
       "  encrypt --block B --key-bits K [--key-file FILE] [IN [OUT]]\n"
       "  decrypt --block B --key-bits K [--key-file FILE] [IN [OUT]]\n"
       "\n"
@@ -47,12 +48,36 @@ void PrintHelp() {
       stdout);
 }
 
-int Run(int argc, char** argv) {
-  tervane::cli::UseBinaryStreams();
+// The version, and which implementation each algorithm takes on this
+// machine as the library reports it (tervane_paths); a library that cannot
+// be loaded or has no such export is named, not an error.
+void PrintVersion(const std::string& libraryPath) {
+  std::printf("tervane %s\n", TERVANE_VERSION);
+  tervane::cli::Library library;
+  std::string error;
+  if (!library.Load(libraryPath, &error)) {
+    std::printf("paths: unknown (%s)\n", error.c_str());
+    return;
+  }
+  using PathsExport = uint32_t(TERVANE_CALL*)(char*, uint32_t);
+  const auto paths = reinterpret_cast<PathsExport>(library.Symbol("tervane_paths"));
+  if (paths == nullptr) {
+    std::printf("paths: not reported by this library\n");
+    return;
+  }
+  char text[512];
+  paths(text, sizeof text);
+  std::printf("paths: %s\n", text);
+}
+
+int Run(const std::vector<std::string>& argv) {
+  tervane::cli::PrepareProcess();
+  const int argc = static_cast<int>(argv.size());
   std::string libraryPath;
   std::string command;
   std::vector<std::string> args;
   bool help = false;
+  bool version = false;
   bool operandsOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -64,8 +89,7 @@ int Run(int argc, char** argv) {
     } else if (!operandsOnly && arg == "--help") {
       help = true;
     } else if (command.empty() && arg == "--version") {
-      std::printf("tervane %s\n", TERVANE_VERSION);
-      return kExitOk;
+      version = true;
     } else if (command.empty()) {
       if (!arg.empty() && arg[0] == '-') {
         return tervane::cli::UsageError("unknown option '" + arg + "'", command);
@@ -75,6 +99,10 @@ int Run(int argc, char** argv) {
       if (arg == "--") operandsOnly = true;
       args.push_back(arg);
     }
+  }
+  if (version) {
+    PrintVersion(libraryPath);
+    return kExitOk;
   }
   const bool digest = tervane::cli::IsDigestCommand(command);
   const bool cipher = tervane::cli::IsCipherCommand(command);
@@ -105,7 +133,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return Run(argc, argv);
+    return Run(tervane::cli::ProgramArguments(argc, argv));
   } catch (const std::bad_alloc&) {
     tervane::cli::Error("out of memory");
   } catch (const std::exception& e) {

@@ -11,9 +11,9 @@ struct OutputPiece {
   std::size_t size;
 };
 
-// Writes the pieces in order. A file is created only now, after the work
-// has succeeded, and removed again when writing it fails. False with the
-// error text when writing failed.
+// Writes the pieces in order, only once the work has succeeded. A file
+// is replaced whole or left exactly as it was (see OutputFile); IN and OUT
+// may be the same file. False with the error text when writing failed.
 bool WriteOutput(const std::string& name, const OutputPiece* pieces, std::size_t count,
                  std::string* error);
 

@@ -1,21 +1,30 @@
 // Fault containment on POSIX. While a thread runs a guarded call it points
-// its marker at the call's jump buffer; the library's handlers for the fault
-// signals send a fault raised under the marker back to that call, and hand
-// every other signal on to whatever handler was there before the library was
-// loaded, so the host sees its own faults as if the library were absent.
-#include <cfenv>
-#include <csetjmp>
+// its marker at the call's frame record. A processor fault raised under the
+// marker by the library's own code, or by the C library functions it calls,
+// is recorded there and the thread resumes at the start of the guarded call,
+// as a jump back to it would; the kernel's return from the handler puts the
+// thread's signal mask back. A fault at one of the probes' touches
+// resumes the probe at its recovery point instead. Every other signal goes
+// on to whatever handler was there before the library was loaded, so the
+// host sees its own faults as if the library were absent.
+#include <dlfcn.h>
+#include <ucontext.h>
+
 #include <csignal>
 
+#include "platform/float_control.h"
 #include "platform/platform.h"
+#include "platform/posix/code_ranges.h"
 #include "platform/posix/fault_codes.h"
+#include "platform/posix/probe_points.h"
+#include "platform/posix/thread_state.h"
 
 namespace tervane::platform {
 
 namespace {
 
 struct GuardFrame {
-  sigjmp_buf jump;
+  void* jump[5];  // __builtin_setjmp's buffer
   FaultRecord* fault;
   GuardFrame* outer;
 };
@@ -44,20 +53,29 @@ SavedAction* SavedFor(int signal) {
 // Raised by the processor (or the kernel on its behalf), not sent by kill().
 bool IsProcessorFault(const siginfo_t* info) { return info->si_code > 0; }
 
+// Runs the previous handler as the kernel would have run it: with its own
+// mask and, unless it asked for SA_NODEFER, its signal blocked. The library's
+// handler is installed with SA_NODEFER so that this choice is the host's.
+void CallPrevious(SavedAction* saved, int signal, siginfo_t* info, void* machineContext) {
+  const struct sigaction previous = saved->previous;
+  if ((previous.sa_flags & SA_RESETHAND) != 0) saved->previous.sa_handler = SIG_DFL;
+  sigset_t mask = previous.sa_mask;
+  if ((previous.sa_flags & SA_NODEFER) == 0) sigaddset(&mask, signal);
+  pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    previous.sa_sigaction(signal, info, machineContext);
+  } else {
+    previous.sa_handler(signal);
+  }
+}
+
 // Does for a signal that is not ours what the kernel would have done had the
 // library never installed its handler.
 void PassOn(int signal, siginfo_t* info, void* machineContext) {
   SavedAction* saved = SavedFor(signal);
-  const struct sigaction previous = saved->previous;
-  const bool hasHandler = previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN;
-  if (hasHandler) {
-    if ((previous.sa_flags & SA_RESETHAND) != 0) saved->previous.sa_handler = SIG_DFL;
-    pthread_sigmask(SIG_BLOCK, &previous.sa_mask, nullptr);
-    if ((previous.sa_flags & SA_SIGINFO) != 0) {
-      previous.sa_sigaction(signal, info, machineContext);
-    } else {
-      previous.sa_handler(signal);
-    }
+  const struct sigaction& previous = saved->previous;
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    CallPrevious(saved, signal, info, machineContext);
     return;
   }
   // An ignored signal sent by another process stays ignored. A processor
@@ -74,21 +92,86 @@ void PassOn(int signal, siginfo_t* info, void* machineContext) {
   if (!IsProcessorFault(info)) raise(signal);
 }
 
-void OnFaultSignal(int signal, siginfo_t* info, void* machineContext) {
-  GuardFrame* frame = t_guard;
-  if (frame == nullptr || !IsProcessorFault(info)) {
-    PassOn(signal, info, machineContext);
-    return;
-  }
-  frame->fault->code = WindowsFaultCode(signal, info, machineContext);
-  frame->fault->address = FaultingInstruction(info, machineContext);
-  // The jump leaves the handler without the kernel's return, so the mask in
-  // force before the signal is put back by hand.
-  pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(machineContext)->uc_sigmask, nullptr);
-  siglongjmp(frame->jump, 1);
+#if defined(__x86_64__)
+greg_t& InstructionPointer(ucontext_t* context) { return context->uc_mcontext.gregs[REG_RIP]; }
+greg_t& StackPointer(ucontext_t* context) { return context->uc_mcontext.gregs[REG_RSP]; }
+greg_t& FramePointer(ucontext_t* context) { return context->uc_mcontext.gregs[REG_RBP]; }
+#elif defined(__i386__)
+greg_t& InstructionPointer(ucontext_t* context) { return context->uc_mcontext.gregs[REG_EIP]; }
+greg_t& StackPointer(ucontext_t* context) { return context->uc_mcontext.gregs[REG_ESP]; }
+greg_t& FramePointer(ucontext_t* context) { return context->uc_mcontext.gregs[REG_EBP]; }
+#else
+#error "fault recovery is written for x86"
+#endif
+
+// A pending floating-point exception would trap again at the first float
+// instruction after the jump.
+void ClearFloatStatus(ucontext_t* context) {
+  auto* state = context->uc_mcontext.fpregs;
+  if (state == nullptr) return;
+#if defined(__x86_64__)
+  state->swd &= ~0x80FF;
+  state->mxcsr &= ~0x3Fu;
+#else
+  state->status &= ~0x80FFul;
+#endif
 }
 
-void LeaveGuard(GuardFrame* outer) { t_guard = outer; }
+// Resumes the thread where __builtin_longjmp to the guard's buffer would:
+// the buffer holds the frame pointer, the landing address and the stack
+// pointer of the guarded call's start. Setting them in the saved context
+// instead of jumping from the handler lets the kernel's return put back the
+// signal mask, and runs nothing on the fault's stack. Direction flag clear,
+// as the calling convention requires.
+void ResumeAtGuard(ucontext_t* context, const GuardFrame& frame) {
+  FramePointer(context) = reinterpret_cast<greg_t>(frame.jump[0]);
+  InstructionPointer(context) = reinterpret_cast<greg_t>(frame.jump[1]);
+  StackPointer(context) = reinterpret_cast<greg_t>(frame.jump[2]);
+  context->uc_mcontext.gregs[REG_EFL] &= ~0x400;
+  ClearFloatStatus(context);
+}
+
+void OnFaultSignal(int signal, siginfo_t* info, void* machineContext) {
+  auto* context = static_cast<ucontext_t*>(machineContext);
+  if (IsProcessorFault(info)) {
+    const auto at = static_cast<uintptr_t>(InstructionPointer(context));
+    if (at == reinterpret_cast<uintptr_t>(tervane_probe_read_touch) ||
+        at == reinterpret_cast<uintptr_t>(tervane_probe_write_touch)) {
+      InstructionPointer(context) = reinterpret_cast<greg_t>(tervane_probe_recover);
+      return;
+    }
+    GuardFrame* frame = t_guard;
+    if (frame != nullptr && (IsLibraryCode(at) || IsRuntimeCode(at))) {
+      frame->fault->code = WindowsFaultCode(signal, info, machineContext);
+      frame->fault->address = FaultingInstruction(info, machineContext);
+      t_guard = frame->outer;
+      ResumeAtGuard(context, *frame);
+      return;
+    }
+  }
+  PassOn(signal, info, machineContext);
+}
+
+// A handler that a library copy (or any object) installed before this one
+// is called through a pointer into that object's code. When the previous
+// handler belongs to another copy of this library, that copy is kept loaded
+// for good, so that unloading the copies in any order leaves the chain down
+// to the host's own handler intact.
+void KeepPreviousCopyLoaded(const struct sigaction& previous) {
+  if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN) return;
+  const void* code = (previous.sa_flags & SA_SIGINFO) != 0
+                         ? reinterpret_cast<const void*>(previous.sa_sigaction)
+                         : reinterpret_cast<const void*>(previous.sa_handler);
+  const char* path = ObjectPathOf(code);
+  if (path == nullptr || IsLibraryCode(reinterpret_cast<uintptr_t>(code))) return;
+  void* object = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (object == nullptr) return;
+  if (dlsym(object, "tervane_paths") != nullptr) {
+    dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  } else {
+    dlclose(object);
+  }
+}
 
 }  // namespace
 
@@ -96,37 +179,43 @@ bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fau
   GuardFrame frame;
   frame.fault = fault;
   frame.outer = t_guard;
-  // A trapped floating-point exception leaves the environment as the handler
+  // A trapped floating-point exception leaves the control state as the fault
   // found it; the caller gets back the one it called with.
-  fenv_t environment;
-  fegetenv(&environment);
-  if (sigsetjmp(frame.jump, 0) != 0) {
-    LeaveGuard(frame.outer);
-    fesetenv(&environment);
+  const FloatControl control = SaveFloatControl();
+  if (__builtin_setjmp(frame.jump) != 0) {
+    RestoreFloatControl(control);
     return false;
   }
   t_guard = &frame;
   try {
     *result = body(context);
   } catch (...) {
-    LeaveGuard(frame.outer);
+    t_guard = frame.outer;
     throw;
   }
-  LeaveGuard(frame.outer);
+  t_guard = frame.outer;
   return true;
+}
+
+void ForgetGuards() {
+  t_guard = nullptr;
+  ForgetFaultSignalState();
 }
 
 void InstallFaultHandlers() {
   if (g_installed) return;
+  RecordCodeRanges();
   struct sigaction action {};
   action.sa_sigaction = &OnFaultSignal;
   // SA_ONSTACK: a host that gave its threads an alternate stack (to survive
-  // stack overflow) keeps having its handler run there.
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // stack overflow) keeps having its handler run there. SA_NODEFER: see
+  // CallPrevious.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
   for (int i = 0; i < kSignalCount; ++i) {
     g_saved[i].signal = kFaultSignals[i];
     sigaction(kFaultSignals[i], nullptr, &g_saved[i].previous);
+    KeepPreviousCopyLoaded(g_saved[i].previous);
   }
   for (int signal : kFaultSignals) sigaction(signal, &action, nullptr);
   g_installed = true;

@@ -6,7 +6,7 @@
 namespace tervane::platform {
 
 namespace {
-thread_local uint32_t t_lastError = 0;
+TERVANE_FAST_TLS thread_local uint32_t t_lastError = 0;
 }
 
 void SetLastError(uint32_t status) { t_lastError = status; }

@@ -8,25 +8,36 @@ namespace tervane::platform {
 // Counts characters of the current locale's multibyte encoding, as _mbslen
 // does for the current code page. A byte that starts no valid character
 // counts as one, and an incomplete character before the NUL is not counted.
-std::size_t MbsLen(const unsigned char* text) {
-  const char* p = reinterpret_cast<const char*>(text);
-  std::size_t remaining = std::strlen(p);
+// The text is fed one byte at a time, so nothing past the character that
+// reaches the limit is read.
+std::size_t MbsLenUpTo(const unsigned char* text, std::size_t limit) {
+  const char* start = reinterpret_cast<const char*>(text);  // of the current character
+  const char* p = start;
   std::mbstate_t state{};
   std::size_t count = 0;
-  while (remaining > 0) {
-    const std::size_t step = std::mbrlen(p, remaining, &state);
-    if (step == static_cast<std::size_t>(-2)) break;
-    if (step == static_cast<std::size_t>(-1) || step == 0) {
-      state = std::mbstate_t{};
+  while (count <= limit) {
+    if (*p == '\0') break;  // an incomplete character before the NUL
+    const std::size_t step = std::mbrlen(p, 1, &state);
+    if (step == static_cast<std::size_t>(-2)) {
       ++p;
-      --remaining;
-    } else {
-      p += step;
-      remaining -= step;
+      continue;
     }
+    if (step == static_cast<std::size_t>(-1)) {
+      // Only the byte that started the bad sequence counts; the count goes
+      // on from the byte after it.
+      state = std::mbstate_t{};
+      p = start + 1;
+    } else {
+      ++p;
+    }
+    start = p;
     ++count;
   }
   return count;
+}
+
+std::size_t MbsLen(const unsigned char* text) {
+  return MbsLenUpTo(text, static_cast<std::size_t>(-2));
 }
 
 }  // namespace tervane::platform

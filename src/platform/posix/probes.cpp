@@ -1,191 +1,103 @@
-// Buffer probes for POSIX. They ask the kernel about the mappings that cover
-// the range, never touching the range itself: the cost is one query per
-// mapping the range spans, whatever its length.
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
+// Buffer probes for POSIX. They touch one byte of every page of the range:
+// a plain read for readability, and for writability an atomic OR with zero,
+// which changes no byte, not even one another thread is writing at that
+// moment. A fault at a touch (no mapping, no access, a file mapping past
+// the end of its file) resumes the probe at its recovery point, which
+// answers "bad"; the fault handler knows the two touch instructions. A good
+// range costs no system call.
 #include "platform/platform.h"
+#include "platform/posix/probe_points.h"
+
+#if !defined(__x86_64__)
+#error "the probes are written for x86-64"
+#endif
+
+// rdi: first byte, rsi: last byte. Every page from the first byte's to the
+// last byte's is touched once; the caller has ruled out a wrapping range.
+asm(R"(
+  .text
+  .p2align 4
+  .globl tervane_probe_read
+  .hidden tervane_probe_read
+  .type tervane_probe_read, @function
+tervane_probe_read:
+  .cfi_startproc
+  movq %rdi, %rax
+1:
+  .globl tervane_probe_read_touch
+  .hidden tervane_probe_read_touch
+tervane_probe_read_touch:
+  movb (%rax), %cl
+  orq $4095, %rax
+  addq $1, %rax
+  jc 2f
+  cmpq %rsi, %rax
+  jbe 1b
+2:
+  movl $1, %eax
+  ret
+  .cfi_endproc
+  .size tervane_probe_read, .-tervane_probe_read
+
+  .p2align 4
+  .globl tervane_probe_write
+  .hidden tervane_probe_write
+  .type tervane_probe_write, @function
+tervane_probe_write:
+  .cfi_startproc
+  movq %rdi, %rax
+1:
+  .globl tervane_probe_write_touch
+  .hidden tervane_probe_write_touch
+tervane_probe_write_touch:
+  lock orb $0, (%rax)
+  orq $4095, %rax
+  addq $1, %rax
+  jc 2f
+  cmpq %rsi, %rax
+  jbe 1b
+2:
+  movl $1, %eax
+  ret
+  .globl tervane_probe_recover
+  .hidden tervane_probe_recover
+tervane_probe_recover:
+  xorl %eax, %eax
+  ret
+  .cfi_endproc
+  .size tervane_probe_write, .-tervane_probe_write
+)");
 
 namespace tervane::platform {
 
 namespace {
 
-enum Access : unsigned { kRead = 1, kWrite = 2 };
-
-// The PROCMAP_QUERY ioctl on /proc/self/maps (Linux 6.11 and later) answers
-// for one address at a time. Declared here because older kernel headers lack it.
-struct ProcmapQuery {
-  uint64_t size;
-  uint64_t query_flags;
-  uint64_t query_addr;
-  uint64_t vma_start;
-  uint64_t vma_end;
-  uint64_t vma_flags;
-  uint64_t vma_page_size;
-  uint64_t vma_offset;
-  uint64_t inode;
-  uint32_t dev_major;
-  uint32_t dev_minor;
-  uint32_t vma_name_size;
-  uint32_t build_id_size;
-  uint64_t vma_name_addr;
-  uint64_t build_id_addr;
-};
-constexpr unsigned long kProcmapQuery = _IOWR('f', 17, ProcmapQuery);
-constexpr uint64_t kVmaReadable = 1;
-constexpr uint64_t kVmaWritable = 2;
-
-enum class Verdict { kGood, kBad, kUnsupported };
-
-Verdict QueryByIoctl(int maps, uintptr_t begin, uintptr_t end, unsigned access) {
-  for (uintptr_t at = begin; at < end;) {
-    ProcmapQuery query{};
-    query.size = sizeof query;
-    query.query_addr = at;
-    if (ioctl(maps, kProcmapQuery, &query) != 0) {
-      if (errno == ENOENT) return Verdict::kBad;
-      return Verdict::kUnsupported;
-    }
-    if (query.vma_start > at) return Verdict::kBad;
-    if ((access & kRead) != 0 && (query.vma_flags & kVmaReadable) == 0) return Verdict::kBad;
-    if ((access & kWrite) != 0 && (query.vma_flags & kVmaWritable) == 0) return Verdict::kBad;
-    at = static_cast<uintptr_t>(query.vma_end);
-  }
-  return Verdict::kGood;
-}
-
-// Fallback for kernels without the ioctl: walk the text of /proc/self/maps,
-// which lists mappings in address order.
-bool QueryByText(int maps, uintptr_t begin, uintptr_t end, unsigned access) {
-  char chunk[4096];
-  char line[512];
-  std::size_t lineLength = 0;
-  uintptr_t covered = begin;
-  ssize_t got;
-  while ((got = read(maps, chunk, sizeof chunk)) > 0) {
-    for (ssize_t i = 0; i < got; ++i) {
-      if (chunk[i] != '\n') {
-        if (lineLength + 1 < sizeof line) line[lineLength++] = chunk[i];
-        continue;
-      }
-      line[lineLength] = '\0';
-      lineLength = 0;
-      char* cursor = nullptr;
-      const uintptr_t from = std::strtoull(line, &cursor, 16);
-      if (cursor == nullptr || *cursor != '-') continue;
-      const uintptr_t to = std::strtoull(cursor + 1, &cursor, 16);
-      if (to <= covered) continue;
-      if (from > covered) return false;  // a hole in the range
-      const char* perms = cursor + 1;
-      if ((access & kRead) != 0 && perms[0] != 'r') return false;
-      if ((access & kWrite) != 0 && perms[1] != 'w') return false;
-      covered = to;
-      if (covered >= end) return true;
-    }
-  }
-  return false;
-}
-
-// /proc/self/maps stays open between probes: opening it costs more than the
-// queries. The descriptor is still the host's to close or reuse, so a query
-// that fails on a descriptor that has answered before is retried once on a
-// fresh one. A forked child drops the parent's, which describes the parent.
-class MapsFile {
- public:
-  ~MapsFile() {
-    if (m_fd >= 0) close(m_fd);
-  }
-
-  int Descriptor() {
-    if (m_fd < 0) {
-      m_fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-      m_answered = false;
-      if (!m_forkHandlerSet) m_forkHandlerSet = pthread_atfork(nullptr, nullptr, &AfterFork) == 0;
-    }
-    return m_fd;
-  }
-
-  // The descriptor no longer refers to our maps file; it may now be the
-  // host's, so it is left open.
-  void Abandon() { m_fd = -1; }
-
-  bool m_answered = false;
-
- private:
-  static void AfterFork();
-
-  int m_fd = -1;
-  bool m_forkHandlerSet = false;
-};
-
-MapsFile g_maps;
-pthread_mutex_t g_mapsMutex = PTHREAD_MUTEX_INITIALIZER;
-
-void MapsFile::AfterFork() {
-  if (g_maps.m_fd >= 0) close(g_maps.m_fd);
-  g_maps.m_fd = -1;
-}
-
-bool IsStillMapsFile(int maps) {
-  struct stat info;
-  char link[64];
-  char target[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", maps);
-  const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0 || fstat(maps, &info) != 0) return false;
-  target[n] = '\0';
-  return std::strncmp(target, "/proc/", 6) == 0 && std::strstr(target, "/maps") != nullptr;
-}
-
-Verdict Query(uintptr_t begin, uintptr_t end, unsigned access) {
-  int maps = g_maps.Descriptor();
-  if (maps < 0) return Verdict::kBad;
-  Verdict verdict = QueryByIoctl(maps, begin, end, access);
-  if (verdict == Verdict::kUnsupported && g_maps.m_answered) {
-    g_maps.Abandon();
-    maps = g_maps.Descriptor();
-    if (maps < 0) return Verdict::kBad;
-    verdict = QueryByIoctl(maps, begin, end, access);
-  }
-  if (verdict != Verdict::kUnsupported) {
-    g_maps.m_answered = true;
-    return verdict;
-  }
-  // A kernel without the query: read the text, on a descriptor known to be ours.
-  if (!IsStillMapsFile(maps)) {
-    g_maps.Abandon();
-    maps = g_maps.Descriptor();
-    if (maps < 0) return Verdict::kBad;
-  }
-  if (lseek(maps, 0, SEEK_SET) != 0) return Verdict::kBad;
-  return QueryByText(maps, begin, end, access) ? Verdict::kGood : Verdict::kBad;
-}
-
-bool IsBadRange(const void* address, std::size_t size, unsigned access) {
-  if (size == 0) return false;
-  const auto begin = reinterpret_cast<uintptr_t>(address);
-  if (begin == 0 || begin + size < begin) return true;
-
-  pthread_mutex_lock(&g_mapsMutex);
-  const Verdict verdict = Query(begin, begin + size, access);
-  pthread_mutex_unlock(&g_mapsMutex);
-  return verdict != Verdict::kGood;
+// The first and last byte of a nonempty range that does not wrap past the
+// end of the address space; false for a null or wrapping one.
+bool Bounds(const void* address, std::size_t size, uintptr_t* first, uintptr_t* last) {
+  *first = reinterpret_cast<uintptr_t>(address);
+  *last = *first + (size - 1);
+  return *first != 0 && *last >= *first;
 }
 
 }  // namespace
 
 bool IsBadReadPtr(const void* address, std::size_t size) {
-  return IsBadRange(address, size, kRead);
+  if (size == 0) return false;
+  uintptr_t first;
+  uintptr_t last;
+  if (!Bounds(address, size, &first, &last)) return true;
+  return tervane_probe_read(reinterpret_cast<const void*>(first),
+                            reinterpret_cast<const void*>(last)) == 0;  // NOLINT
 }
 
-bool IsBadWritePtr(void* address, std::size_t size) { return IsBadRange(address, size, kWrite); }
+bool IsBadWritePtr(void* address, std::size_t size) {
+  if (size == 0) return false;
+  uintptr_t first;
+  uintptr_t last;
+  if (!Bounds(address, size, &first, &last)) return true;
+  return tervane_probe_write(reinterpret_cast<void*>(first),  // NOLINT
+                             reinterpret_cast<void*>(last)) == 0;
+}
 
 }  // namespace tervane::platform

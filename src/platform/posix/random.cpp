@@ -1,20 +1,141 @@
+// The system's randomness, drawn in batches: each thread keeps a page of
+// getrandom output and hands it out a word at a time, wiping each word as it
+// goes. The page is marked MADV_WIPEONFORK, so a forked child finds it empty
+// and never hands out bytes its parent may also hand out. Pages are wiped
+// and returned when their thread ends and when the library is unloaded.
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "common/wipe.h"
 #include "platform/platform.h"
+#include "platform/posix/thread_state.h"
 
 namespace tervane::platform {
 
-bool RandomWord(uint32_t* value) {
-  uint32_t drawn = 0;
+namespace {
+
+constexpr std::size_t kBatch = 256;  // getrandom never returns less up to 256
+
+struct Pool {
+  uint32_t remaining;  // 0 in a fresh page and in a forked child's copy
+  uint32_t next;
+  Pool* older;  // the registry of every thread's page
+  Pool* newer;
+  uint8_t bytes[kBatch];
+};
+
+pthread_key_t g_key;
+bool g_keyMade = false;
+pthread_mutex_t g_registryMutex = PTHREAD_MUTEX_INITIALIZER;
+Pool* g_newest = nullptr;
+
+void Unlink(Pool* pool) {
+  if (pool->older != nullptr) pool->older->newer = pool->newer;
+  if (pool->newer != nullptr) {
+    pool->newer->older = pool->older;
+  } else {
+    g_newest = pool->older;
+  }
+}
+
+void Release(Pool* pool) {
+  SecureZero(pool, sizeof *pool);
+  munmap(pool, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+}
+
+void OnThreadExit(void* value) {
+  auto* pool = static_cast<Pool*>(value);
+  pthread_mutex_lock(&g_registryMutex);
+  Unlink(pool);
+  pthread_mutex_unlock(&g_registryMutex);
+  Release(pool);
+}
+
+// The calling thread's page, made on its first draw; null when no page could
+// be made that a child would find wiped.
+Pool* ThreadPool() {
+  if (!g_keyMade) return nullptr;
+  auto* pool = static_cast<Pool*>(pthread_getspecific(g_key));
+  if (pool != nullptr) return pool;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* memory = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  if (madvise(memory, page, MADV_WIPEONFORK) != 0 || pthread_setspecific(g_key, memory) != 0) {
+    munmap(memory, page);
+    return nullptr;
+  }
+  pool = static_cast<Pool*>(memory);
+  pthread_mutex_lock(&g_registryMutex);
+  pool->older = g_newest;
+  if (g_newest != nullptr) g_newest->newer = pool;
+  g_newest = pool;
+  pthread_mutex_unlock(&g_registryMutex);
+  return pool;
+}
+
+bool Fill(uint8_t* bytes, std::size_t count) {
   ssize_t got;
   do {
-    got = getrandom(&drawn, sizeof drawn, 0);
+    got = getrandom(bytes, count, 0);
   } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof drawn)) return false;
-  *value = drawn;
+  return got == static_cast<ssize_t>(count);
+}
+
+}  // namespace
+
+bool RandomWord(uint32_t* value) {
+  Pool* pool = ThreadPool();
+  if (pool == nullptr) {
+    uint32_t drawn = 0;
+    if (!Fill(reinterpret_cast<uint8_t*>(&drawn), sizeof drawn)) return false;
+    *value = drawn;
+    return true;
+  }
+  if (pool->remaining < sizeof(uint32_t)) {
+    if (!Fill(pool->bytes, kBatch)) {
+      SecureZero(pool->bytes, kBatch);
+      pool->remaining = 0;
+      return false;
+    }
+    pool->remaining = kBatch;
+    pool->next = 0;
+  }
+  uint8_t* word = pool->bytes + pool->next;
+  std::memcpy(value, word, sizeof(uint32_t));
+  SecureZero(word, sizeof(uint32_t));
+  pool->next += sizeof(uint32_t);
+  pool->remaining -= sizeof(uint32_t);
   return true;
+}
+
+void InstallRandomPools() {
+  if (!g_keyMade) g_keyMade = pthread_key_create(&g_key, &OnThreadExit) == 0;
+}
+
+void RemoveRandomPools() {
+  if (!g_keyMade) return;
+  pthread_key_delete(g_key);
+  g_keyMade = false;
+  pthread_mutex_lock(&g_registryMutex);
+  while (g_newest != nullptr) {
+    Pool* pool = g_newest;
+    g_newest = pool->older;
+    Release(pool);
+  }
+  pthread_mutex_unlock(&g_registryMutex);
+}
+
+// In a forked child only the forking thread lives on, and every page was
+// wiped by the kernel, links included: the registry keeps the forking
+// thread's page alone, and the others are left to the child's exit.
+void ResetRandomPoolsInChild() {
+  pthread_mutex_init(&g_registryMutex, nullptr);
+  g_newest = g_keyMade ? static_cast<Pool*>(pthread_getspecific(g_key)) : nullptr;
 }
 
 }  // namespace tervane::platform

@@ -202,6 +202,8 @@ bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fau
   return true;
 }
 
+void ForgetGuards() { SetCurrentFrame(nullptr); }
+
 void InstallFaultHandlers() {
   if (g_handler != nullptr) return;
   GetModuleHandleExW(

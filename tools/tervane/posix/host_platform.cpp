@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "tervane.h"
@@ -18,7 +20,20 @@ using StatusGetter = uint32_t(TERVANE_CALL*)(void);
 using StatusSetter = void(TERVANE_CALL*)(uint32_t);
 StatusGetter g_getStatus = nullptr;
 StatusSetter g_setStatus = nullptr;
+
+// The mode a file created now gets: 0666 less the umask.
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
 }  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void PrepareProcess() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void* OpenLibrary(const std::string& path, std::string* error) {
   // A bare file name is a file here, not a name for the loader to search.
@@ -53,37 +68,8 @@ std::string ProgramDirectory() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-MapResult MapFile(const std::string& path, uint64_t limit, FileView* view, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = SystemErrorText();
-    return MapResult::kFailed;
-  }
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    *error = SystemErrorText();
-    close(fd);
-    return MapResult::kFailed;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    close(fd);
-    return MapResult::kNotMappable;
-  }
-  view->size = static_cast<uint64_t>(info.st_size);
-  if (view->size == 0 || view->size > limit) {
-    close(fd);
-    return view->size == 0 ? MapResult::kEmpty : MapResult::kTooLarge;
-  }
-  void* data = mmap(nullptr, static_cast<std::size_t>(view->size), PROT_READ, MAP_PRIVATE, fd, 0);
-  const int mapError = errno;
-  close(fd);
-  if (data == MAP_FAILED) {
-    *error = std::strerror(mapError);
-    return MapResult::kFailed;
-  }
-  view->data = static_cast<const unsigned char*>(data);
-  view->token = data;
-  return MapResult::kMapped;
+std::FILE* OpenStream(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
 }
 
 void UnmapFile(FileView* view) {
@@ -91,7 +77,168 @@ void UnmapFile(FileView* view) {
   *view = FileView{};
 }
 
-void UseBinaryStreams() {}
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
+  if (m_owned) close(static_cast<int>(m_handle));
+  m_owned = false;
+  m_handle = -1;
+}
+
+bool InputFile::Open(const std::string& name, std::string* error) {
+  if (name == "-") {
+    m_handle = STDIN_FILENO;
+    return true;
+  }
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    m_missing = errno == ENOENT;
+    *error = SystemErrorText();
+    return false;
+  }
+  m_handle = fd;
+  m_owned = true;
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    *error = SystemErrorText();
+    return false;
+  }
+  m_regular = S_ISREG(info.st_mode);
+  m_size = m_regular ? static_cast<uint64_t>(info.st_size) : 0;
+  return true;
+}
+
+bool InputFile::Read(void* buffer, std::size_t size, std::size_t* got, std::string* error) {
+  for (;;) {
+    const ssize_t n = read(static_cast<int>(m_handle), buffer, size);
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) {
+      *error = SystemErrorText();
+      return false;
+    }
+  }
+}
+
+bool InputFile::Map(FileView* view, std::string* error) {
+  void* data = mmap(nullptr, static_cast<std::size_t>(m_size), PROT_READ, MAP_PRIVATE,
+                    static_cast<int>(m_handle), 0);
+  if (data == MAP_FAILED) {
+    *error = SystemErrorText();
+    return false;
+  }
+  view->data = static_cast<const unsigned char*>(data);
+  view->size = m_size;
+  view->token = data;
+  return true;
+}
+
+bool InputFile::CurrentSize(uint64_t* size) const {
+  struct stat info;
+  if (fstat(static_cast<int>(m_handle), &info) != 0) return false;
+  *size = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Open(const std::string& name, std::string* error) {
+  m_name = name;
+  struct stat info;
+  const bool exists = stat(name.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A device or FIFO is not ours to replace: written in place.
+    const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      *error = SystemErrorText();
+      return false;
+    }
+    m_handle = fd;
+    return true;
+  }
+  // Through a symbolic link the file it names is replaced, not the link.
+  m_target = name;
+  if (exists) {
+    char* resolved = realpath(name.c_str(), nullptr);
+    if (resolved != nullptr) {
+      m_target = resolved;
+      std::free(resolved);
+    }
+  }
+  const std::size_t slash = m_target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
+  std::string temporary = folder + "." + base + ".tervane-XXXXXX";
+  const int fd = mkostemp(&temporary[0], O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot create a temporary file in " + (folder.empty() ? "." : folder) + ": " +
+             SystemErrorText();
+    return false;
+  }
+  m_handle = fd;
+  m_temporary = temporary;
+  m_replaces = exists;
+  if (exists) {
+    // Owner first: changing it may clear set-id bits that the mode then restores.
+    if (fchown(fd, info.st_uid, info.st_gid) != 0) {
+      // Only a privileged user can give a file away; the mode still holds.
+    }
+    if (fchmod(fd, info.st_mode & 07777) != 0) {
+      *error = SystemErrorText();
+      return false;
+    }
+  } else if (fchmod(fd, NewFileMode()) != 0) {
+    *error = SystemErrorText();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Write(const void* data, std::size_t size, std::string* error) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(static_cast<int>(m_handle), bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = SystemErrorText();
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool OutputFile::Commit(std::string* error) {
+  const int fd = static_cast<int>(m_handle);
+  // Replacing an existing file: its new bytes reach the disk before the
+  // name moves to them, so a crash leaves the old file or the new one.
+  if (m_replaces && fsync(fd) != 0) {
+    *error = SystemErrorText();
+    return false;
+  }
+  m_handle = -1;
+  if (close(fd) != 0) {
+    *error = SystemErrorText();
+    return false;
+  }
+  if (m_temporary.empty()) return true;
+  if (rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+    *error = SystemErrorText();
+    return false;
+  }
+  m_temporary.clear();
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (m_handle >= 0) close(static_cast<int>(m_handle));
+  m_handle = -1;
+  if (!m_temporary.empty()) unlink(m_temporary.c_str());
+  m_temporary.clear();
+}
 
 std::string SystemErrorText() { return std::strerror(errno); }
 

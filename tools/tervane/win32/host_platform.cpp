@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <io.h>
+// shellapi.h builds on windows.h.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace tervane::cli {
 
@@ -20,11 +25,54 @@ std::string WindowsErrorText(DWORD code) {
   return std::string(text, n);
 }
 
+std::string LastErrorText() { return WindowsErrorText(GetLastError()); }
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  return wide;
+}
+
+std::string Utf8(const wchar_t* text, std::size_t length) {
+  if (length == 0) return std::string();
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &utf8[0], n, nullptr, nullptr);
+  return utf8;
+}
+
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
+const intptr_t kNoHandle = FromHandle(INVALID_HANDLE_VALUE);
+
+// The attributes a replacing file takes over from the file it replaces.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 }  // namespace
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i], wcslen(wide[i])));
+  LocalFree(wide);
+  return arguments;
+}
+
+void PrepareProcess() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
 void* OpenLibrary(const std::string& path, std::string* error) {
-  HMODULE library = LoadLibraryA(path.c_str());
-  if (library == nullptr) *error = WindowsErrorText(GetLastError());
+  HMODULE library = LoadLibraryW(Wide(path).c_str());
+  if (library == nullptr) *error = LastErrorText();
   return reinterpret_cast<void*>(library);
 }
 
@@ -43,53 +91,16 @@ uint32_t ReadStatus() { return GetLastError(); }
 void WriteStatus(uint32_t status) { SetLastError(status); }
 
 std::string ProgramDirectory() {
-  char self[MAX_PATH * 4];
-  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (n == 0 || n >= sizeof self) return std::string();
-  const std::string path(self, n);
+  wchar_t self[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, self, sizeof self / sizeof self[0]);
+  if (n == 0 || n >= sizeof self / sizeof self[0]) return std::string();
+  const std::string path = Utf8(self, n);
   const std::size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-MapResult MapFile(const std::string& path, uint64_t limit, FileView* view, std::string* error) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = WindowsErrorText(GetLastError());
-    return MapResult::kFailed;
-  }
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    return MapResult::kNotMappable;
-  }
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size)) {
-    *error = WindowsErrorText(GetLastError());
-    CloseHandle(file);
-    return MapResult::kFailed;
-  }
-  view->size = static_cast<uint64_t>(size.QuadPart);
-  if (view->size == 0 || view->size > limit) {
-    CloseHandle(file);
-    return view->size == 0 ? MapResult::kEmpty : MapResult::kTooLarge;
-  }
-  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  const DWORD mappingError = GetLastError();
-  CloseHandle(file);
-  if (mapping == nullptr) {
-    *error = WindowsErrorText(mappingError);
-    return MapResult::kFailed;
-  }
-  void* data = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(view->size));
-  const DWORD viewError = GetLastError();
-  CloseHandle(mapping);  // the view keeps the mapping alive
-  if (data == nullptr) {
-    *error = WindowsErrorText(viewError);
-    return MapResult::kFailed;
-  }
-  view->data = static_cast<const unsigned char*>(data);
-  view->token = data;
-  return MapResult::kMapped;
+std::FILE* OpenStream(const std::string& path, const char* mode) {
+  return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
 }
 
 void UnmapFile(FileView* view) {
@@ -97,9 +108,201 @@ void UnmapFile(FileView* view) {
   *view = FileView{};
 }
 
-void UseBinaryStreams() {
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
+  if (m_owned) CloseHandle(AsHandle(m_handle));
+  m_owned = false;
+  m_handle = kNoHandle;
+}
+
+bool InputFile::Open(const std::string& name, std::string* error) {
+  if (name == "-") {
+    m_handle = FromHandle(GetStdHandle(STD_INPUT_HANDLE));
+    return true;
+  }
+  HANDLE file = CreateFileW(Wide(name).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    m_missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    *error = WindowsErrorText(code);
+    return false;
+  }
+  m_handle = FromHandle(file);
+  m_owned = true;
+  m_regular = GetFileType(file) == FILE_TYPE_DISK;
+  if (m_regular) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) {
+      *error = LastErrorText();
+      return false;
+    }
+    m_size = static_cast<uint64_t>(size.QuadPart);
+  }
+  return true;
+}
+
+bool InputFile::Read(void* buffer, std::size_t size, std::size_t* got, std::string* error) {
+  DWORD n = 0;
+  if (ReadFile(AsHandle(m_handle), buffer, static_cast<DWORD>(size), &n, nullptr)) {
+    *got = n;
+    return true;
+  }
+  // The writer of a pipe closing its end is the end of the input.
+  if (GetLastError() == ERROR_BROKEN_PIPE) {
+    *got = 0;
+    return true;
+  }
+  *error = LastErrorText();
+  return false;
+}
+
+bool InputFile::Map(FileView* view, std::string* error) {
+  HANDLE mapping = CreateFileMappingW(AsHandle(m_handle), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) {
+    *error = LastErrorText();
+    return false;
+  }
+  void* data = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(m_size));
+  const DWORD viewError = GetLastError();
+  CloseHandle(mapping);  // the view keeps the mapping alive
+  if (data == nullptr) {
+    *error = WindowsErrorText(viewError);
+    return false;
+  }
+  view->data = static_cast<const unsigned char*>(data);
+  view->size = m_size;
+  view->token = data;
+  return true;
+}
+
+bool InputFile::CurrentSize(uint64_t* size) const {
+  LARGE_INTEGER now;
+  if (!GetFileSizeEx(AsHandle(m_handle), &now)) return false;
+  *size = static_cast<uint64_t>(now.QuadPart);
+  return true;
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Open(const std::string& name, std::string* error) {
+  m_name = name;
+  m_handle = kNoHandle;
+  const std::wstring wide = Wide(name);
+  // A device or pipe (NUL, CON, \\.\pipe\...) is written in place.
+  HANDLE probe = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool exists = probe != INVALID_HANDLE_VALUE;
+  const bool special = exists && GetFileType(probe) != FILE_TYPE_DISK;
+  if (exists) CloseHandle(probe);
+  if (special) {
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      *error = LastErrorText();
+      return false;
+    }
+    m_handle = FromHandle(file);
+    return true;
+  }
+  std::vector<wchar_t> full(32768);
+  wchar_t* base = nullptr;
+  const DWORD n =
+      GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), &base);
+  if (n == 0 || n >= full.size() || base == nullptr) {
+    *error = n == 0 ? LastErrorText() : "not a file name";
+    return false;
+  }
+  m_target = Utf8(full.data(), n);
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  if (exists) {
+    const DWORD old = GetFileAttributesW(full.data());
+    if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      *error = "is a directory";
+      return false;
+    }
+    // Windows refuses to replace a read-only file; so does this program,
+    // under Wine as well.
+    if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0) {
+      *error = "the file is read-only";
+      return false;
+    }
+    if (old != INVALID_FILE_ATTRIBUTES && (old & kKeptAttributes) != 0) {
+      attributes = old & kKeptAttributes;
+    }
+  }
+  // A name of its own in OUT's folder, made by this process and no other.
+  const std::wstring stem =
+      std::wstring(full.data(), static_cast<std::size_t>(base - full.data())) + L"." +
+      std::wstring(base) + L".tervane-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring temporary;
+  for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
+    temporary = stem + std::to_wstring(GetTickCount() + attempt);
+    file =
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot create a temporary file beside it: " + LastErrorText();
+    return false;
+  }
+  m_temporary = Utf8(temporary.data(), temporary.size());
+  m_replaces = exists;
+  m_handle = FromHandle(file);
+  return true;
+}
+
+bool OutputFile::Write(const void* data, std::size_t size, std::string* error) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  constexpr std::size_t kMaxWrite = 1u << 30;
+  while (size > 0) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(size < kMaxWrite ? size : kMaxWrite);
+    if (!WriteFile(AsHandle(m_handle), bytes, want, &n, nullptr) || n == 0) {
+      *error = LastErrorText();
+      return false;
+    }
+    bytes += n;
+    size -= n;
+  }
+  return true;
+}
+
+bool OutputFile::Commit(std::string* error) {
+  HANDLE file = AsHandle(m_handle);
+  m_handle = kNoHandle;
+  if (m_temporary.empty()) {
+    CloseHandle(file);
+    return true;
+  }
+  const std::wstring target = Wide(m_target);
+  // Replacing an existing file: its new bytes reach the disk before the
+  // name moves to them, so a crash leaves the old file or the new one.
+  const bool flushed = !m_replaces || FlushFileBuffers(file);
+  const DWORD flushError = GetLastError();
+  CloseHandle(file);
+  if (!flushed) {
+    *error = WindowsErrorText(flushError);
+    return false;
+  }
+  if (!MoveFileExW(Wide(m_temporary).c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *error = LastErrorText();
+    return false;
+  }
+  m_temporary.clear();
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (m_handle != kNoHandle) CloseHandle(AsHandle(m_handle));
+  m_handle = kNoHandle;
+  if (!m_temporary.empty()) DeleteFileW(Wide(m_temporary).c_str());
+  m_temporary.clear();
 }
 
 std::string SystemErrorText() { return std::strerror(errno); }

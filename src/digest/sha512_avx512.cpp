@@ -1,0 +1,189 @@
+// SHA-512 with the message schedule of four blocks at a time in AVX-512
+// registers (one 128-bit lane per block, two consecutive words in each, as
+// W[t] and W[t+1] never depend on each other) and the rounds in general
+// registers with BMI2's rorx. AVX-512's vprorq rotates in one instruction
+// and vpternlogq takes the three-way xor of σ0 and σ1 in one, so the
+// schedule's dependency chain is half as long as with AVX2.
+#include <immintrin.h>
+
+#include "common/wipe.h"
+#include "digest/sha512_blocks.h"
+#include "digest/sha512_rounds.h"
+
+// GCC 12 takes the deliberately undefined pass-through operand inside its
+// AVX-512 intrinsics for an uninitialised variable (a false report).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define TERVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,bmi2")))
+
+namespace tervane {
+
+namespace {
+
+constexpr int kXor3 = 0x96;  // vpternlogq's truth table for a ^ b ^ c
+
+TERVANE_AVX512 inline __m512i SmallSigma0(__m512i x) {
+  return _mm512_ternarylogic_epi64(_mm512_ror_epi64(x, 1), _mm512_ror_epi64(x, 8),
+                                   _mm512_srli_epi64(x, 7), kXor3);
+}
+
+TERVANE_AVX512 inline __m512i SmallSigma1(__m512i x) {
+  return _mm512_ternarylogic_epi64(_mm512_ror_epi64(x, 19), _mm512_ror_epi64(x, 61),
+                                   _mm512_srli_epi64(x, 6), kXor3);
+}
+
+// The rounds in the low 64-bit lane of vector registers, for 32-bit code,
+// whose general registers are 32 bits wide: there each 64-bit addition and
+// rotation of the scalar rounds takes two to four instructions. vprorq and
+// vpternlogq form Σ0 and Σ1 in two dependent steps and Ch and Maj in one
+// each. In 64-bit code the scalar rounds measure faster (vector additions
+// and rotations take two cycles each here), so they stay there.
+constexpr bool kNarrowRegisters = sizeof(void*) == 4;
+constexpr int kChoose = 0xCA;    // a ? b : c
+constexpr int kMajority = 0xE8;  // at least two of a, b, c
+
+TERVANE_AVX512 inline __m128i BigSigma0(__m128i x) {
+  return _mm_ternarylogic_epi64(_mm_ror_epi64(x, 28), _mm_ror_epi64(x, 34), _mm_ror_epi64(x, 39),
+                                kXor3);
+}
+
+TERVANE_AVX512 inline __m128i BigSigma1(__m128i x) {
+  return _mm_ternarylogic_epi64(_mm_ror_epi64(x, 14), _mm_ror_epi64(x, 18), _mm_ror_epi64(x, 41),
+                                kXor3);
+}
+
+// One round, the new e landing in d and the new a in h (as in
+// sha512_rounds.h); wk points at W[t] + K[t].
+TERVANE_AVX512 inline __attribute__((always_inline)) void Round(__m128i a, __m128i b, __m128i c,
+                                                                __m128i& d, __m128i e, __m128i f,
+                                                                __m128i g, __m128i& h,
+                                                                const uint64_t* wk) {
+  const __m128i early = _mm_add_epi64(h, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(wk)));
+  const __m128i ch = _mm_ternarylogic_epi64(e, f, g, kChoose);
+  const __m128i sigma1 = BigSigma1(e);
+  // Σ1 comes last to both sums, so that one addition follows it.
+  const __m128i t1 = _mm_add_epi64(_mm_add_epi64(early, ch), sigma1);
+  d = _mm_add_epi64(_mm_add_epi64(d, _mm_add_epi64(early, ch)), sigma1);
+  h = _mm_add_epi64(_mm_add_epi64(t1, _mm_ternarylogic_epi64(a, b, c, kMajority)), BigSigma0(a));
+}
+
+// The eighty rounds of one block, added into state; wk as in EightRounds.
+template <int kPairStride>
+TERVANE_AVX512 inline __attribute__((always_inline)) void EightyRounds(uint64_t state[8],
+                                                                       const uint64_t* wk) {
+  __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 0));
+  __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 1));
+  __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 2));
+  __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 3));
+  __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 4));
+  __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 5));
+  __m128i g = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 6));
+  __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 7));
+  for (int t = 0; t < 80; t += 8, wk += 4 * kPairStride) {
+    Round(a, b, c, d, e, f, g, h, wk);
+    Round(h, a, b, c, d, e, f, g, wk + 1);
+    Round(g, h, a, b, c, d, e, f, wk + kPairStride);
+    Round(f, g, h, a, b, c, d, e, wk + kPairStride + 1);
+    Round(e, f, g, h, a, b, c, d, wk + 2 * kPairStride);
+    Round(d, e, f, g, h, a, b, c, wk + 2 * kPairStride + 1);
+    Round(c, d, e, f, g, h, a, b, wk + 3 * kPairStride);
+    Round(b, c, d, e, f, g, h, a, wk + 3 * kPairStride + 1);
+  }
+  const __m128i words[8] = {a, b, c, d, e, f, g, h};
+  for (int i = 0; i < 8; ++i) {
+    const __m128i sum =
+        _mm_add_epi64(words[i], _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + i)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(state + i), sum);
+  }
+}
+
+// W[t] + K[t] of four blocks: rounds 2i and 2i+1 of block j at
+// wk[i][j][0..1], so each step is one store.
+using FourBlockWords = uint64_t[40][4][2];
+
+// Steps first .. first + n - 1 of the schedule of the four blocks at
+// blocks[0..3]; w[i mod 8] holds W[2i] and W[2i+1] of each block.
+TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleSteps(
+    __m512i (&w)[8], const uint8_t* const blocks[4], FourBlockWords& wk, int first, int n) {
+  // Each 64-bit word most significant byte first.
+  const __m512i byteSwap =
+      _mm512_broadcast_i32x4(_mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607));
+#pragma GCC unroll 40
+  for (int i = first; i < first + n; ++i) {
+    if (i < 8) {
+      __m512i words = _mm512_castsi128_si512(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[0] + 16 * i)));
+      for (int j = 1; j < 4; ++j) {
+        words = _mm512_inserti32x4(
+            words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[j] + 16 * i)), j);
+      }
+      w[i] = _mm512_shuffle_epi8(words, byteSwap);
+    } else {
+      // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], for t = 2i, 2i+1.
+      const __m512i w16 = w[i % 8];
+      const __m512i w15 = _mm512_alignr_epi8(w[(i - 7) % 8], w[i % 8], 8);
+      const __m512i w7 = _mm512_alignr_epi8(w[(i - 3) % 8], w[(i - 4) % 8], 8);
+      const __m512i w2 = w[(i - 1) % 8];
+      w[i % 8] = _mm512_add_epi64(SmallSigma1(w2),
+                                  _mm512_add_epi64(w7, _mm512_add_epi64(SmallSigma0(w15), w16)));
+    }
+    const __m512i k = _mm512_broadcast_i32x4(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * i)));
+    _mm512_storeu_si512(wk[i], _mm512_add_epi64(w[i % 8], k));
+  }
+}
+
+// The four blocks from blocks on (fewer than four left: the last one fills
+// the unused lanes).
+inline void FourBlocks(const uint8_t* blocks, std::size_t count, const uint8_t* (&four)[4]) {
+  for (std::size_t j = 0; j < 4; ++j) four[j] = blocks + 128 * (j < count ? j : count - 1);
+}
+
+template <bool kVectorRounds>
+TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[8],
+                                                                 const uint8_t* blocks,
+                                                                 std::size_t count) {
+  if (count == 0) return;
+  // The schedule's chain of dependent steps is long, so the next four
+  // blocks' schedule is formed in four parts, one after the rounds of each
+  // block now running, where it overlaps with them.
+  alignas(64) FourBlockWords wk[2];
+  __m512i w[8];
+  const uint8_t* four[4];
+  FourBlocks(blocks, count, four);
+  ScheduleSteps(w, four, wk[0], 0, 40);
+  for (int now = 0;; now ^= 1) {
+    const std::size_t here = count < 4 ? count : 4;
+    const bool more = count > 4;
+    if (more) FourBlocks(blocks + 512, count - 4, four);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      if (std::size_t(j) < here) {
+        if constexpr (kVectorRounds) {
+          EightyRounds<8>(state, &wk[now][0][j][0]);
+        } else {
+          sha512::EightyRounds<8>(state, &wk[now][0][j][0]);
+        }
+      }
+      if (more) ScheduleSteps(w, four, wk[now ^ 1], 10 * j, 10);
+    }
+    if (!more) break;
+    blocks += 512;
+    count -= 4;
+  }
+  SecureZeroObject(wk);
+}
+
+}  // namespace
+
+TERVANE_AVX512 void Sha512BlocksAvx512(uint64_t state[8], const uint8_t* blocks,
+                                       std::size_t count) {
+  Blocks<kNarrowRegisters>(state, blocks, count);
+}
+
+TERVANE_AVX512 void Sha512BlocksAvx512VectorRounds(uint64_t state[8], const uint8_t* blocks,
+                                                   std::size_t count) {
+  Blocks<true>(state, blocks, count);
+}
+
+}  // namespace tervane
