@@ -23,13 +23,13 @@ BlockPath ChooseBlockPath(int blockWords) {
   if (blockWords != 4) {
     // The 192- and 256-bit blocks: one vpermb and one 256-bit AES round per
     // round, else pshufb and blends beside AES-NI.
-    if (cpu::Has(kWideVbmiFeatures)) return BlockPath::kWideVbmi;
+    if (cpu::Has(kWideVbmiFeatures) && Vaes256Agrees()) return BlockPath::kWideVbmi;
     if (cpu::Has(kWideSseFeatures)) return BlockPath::kWideSse;
     return BlockPath::kPortable;
   }
   if (!cpu::Has(cpu::kAESNI)) return BlockPath::kPortable;
-  if (cpu::Has(cpu::kVAES | cpu::kAVX512F)) return BlockPath::kVaes512;
-  if (cpu::Has(cpu::kVAES | cpu::kAVX2)) return BlockPath::kVaes256;
+  if (cpu::Has(cpu::kVAES | cpu::kAVX512F) && Vaes512Agrees()) return BlockPath::kVaes512;
+  if (cpu::Has(cpu::kVAES | cpu::kAVX2) && Vaes256Agrees()) return BlockPath::kVaes256;
   return BlockPath::kAesNi;
 }
 
@@ -62,6 +62,7 @@ std::size_t StackDepth(BlockPath path) {
     case BlockPath::kVaes256:
       return 2048;
     case BlockPath::kAesNi:
+      return 512;
     case BlockPath::kWideSse:
     case BlockPath::kWideVbmi:
     case BlockPath::kPortable:
@@ -74,7 +75,7 @@ std::size_t StackDepth(BlockPath path) {
 
 void CAES::SetKey(int blockWords, int keyWords, const uint8_t* key) {
   SetShape(blockWords, keyWords);
-  if (cpu::Has(cpu::kAESNI)) {
+  if (cpu::Has(cpu::kAESNI | cpu::kSSSE3)) {
     AesNiExpandKey(blockWords, keyWords, m_nRounds, key, m_adwRoundConst, m_adwEncKey, m_adwDecKey);
   } else {
     ExpandKeyPortable(key);

@@ -21,16 +21,21 @@ void CAES::SetShape(int blockWords, int keyWords) {
   m_nRounds = (nb < nk ? nk : nb) + 6;
 
   // ShiftRows moves row r left by C_r columns; as source-column lists.
+  // Every sum is below 2 Nb, so one subtraction reduces it modulo Nb (a
+  // division per entry would cost more than the whole AES-NI key schedule).
   const std::size_t c2 = nb < 8 ? 2 : 3;
   const std::size_t c3 = nb < 8 ? 3 : 4;
   const auto columns = static_cast<std::size_t>(nb);
+  auto column = [columns](std::size_t sum) {
+    return static_cast<uint8_t>(sum >= columns ? sum - columns : sum);
+  };
   for (std::size_t j = 0; j < columns; ++j) {
-    m_abEncShift[3 * j] = static_cast<uint8_t>((j + 1) % columns);
-    m_abEncShift[3 * j + 1] = static_cast<uint8_t>((j + c2) % columns);
-    m_abEncShift[3 * j + 2] = static_cast<uint8_t>((j + c3) % columns);
-    m_abDecShift[3 * j] = static_cast<uint8_t>((j + columns - 1) % columns);
-    m_abDecShift[3 * j + 1] = static_cast<uint8_t>((j + columns - c2) % columns);
-    m_abDecShift[3 * j + 2] = static_cast<uint8_t>((j + columns - c3) % columns);
+    m_abEncShift[3 * j] = column(j + 1);
+    m_abEncShift[3 * j + 1] = column(j + c2);
+    m_abEncShift[3 * j + 2] = column(j + c3);
+    m_abDecShift[3 * j] = column(j + columns - 1);
+    m_abDecShift[3 * j + 1] = column(j + columns - c2);
+    m_abDecShift[3 * j + 2] = column(j + columns - c3);
   }
 }
 

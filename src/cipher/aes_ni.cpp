@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include "cipher/round_count.h"
+
 namespace tervane {
 
 namespace {
@@ -21,29 +23,40 @@ TERVANE_AESNI void StoreBlock(void* to, __m128i block) {
 
 // The round count is a template argument so that the rounds unroll and the
 // round keys stay in registers where there are enough of them.
-template <int Nr>
+template <std::size_t Nr>
+TERVANE_AESNI __m128i MiddleRounds(__m128i x, const __m128i (&k)[Nr + 1]) {
+#pragma GCC unroll 15
+  for (std::size_t r = 1; r < Nr; ++r) x = _mm_aesenc_si128(x, k[r]);
+  return x;
+}
+
+template <std::size_t Nr>
 TERVANE_AESNI void EncryptRounds(const uint32_t* encKey, const uint8_t* vector, uint8_t* data,
                                  std::size_t blocks) {
   __m128i k[Nr + 1];
 #pragma GCC unroll 15
-  for (int r = 0; r <= Nr; ++r) k[r] = LoadBlock(encKey + 4 * r);
-  __m128i chain = LoadBlock(vector);
-  for (; blocks > 0; --blocks, data += 16) {
-    // Plaintext XOR the first round key does not wait for the chain.
-    __m128i x = _mm_xor_si128(_mm_xor_si128(LoadBlock(data), k[0]), chain);
-#pragma GCC unroll 15
-    for (int r = 1; r < Nr; ++r) x = _mm_aesenc_si128(x, k[r]);
-    chain = _mm_aesenclast_si128(x, k[Nr]);
-    StoreBlock(data, chain);
+  for (std::size_t r = 0; r <= Nr; ++r) k[r] = LoadBlock(encKey + 4 * r);
+  if (blocks == 0) return;
+  __m128i x = _mm_xor_si128(_mm_xor_si128(LoadBlock(data), k[0]), LoadBlock(vector));
+  // The chain runs through AESENC alone: the last round's key addition also
+  // adds the next plaintext block and the first round key, so its result is
+  // already the next block's state; the ciphertext comes off the chain.
+  for (; blocks > 1; --blocks, data += 16) {
+    x = MiddleRounds<Nr>(x, k);
+    const __m128i next = _mm_xor_si128(LoadBlock(data + 16), k[0]);
+    x = _mm_aesenclast_si128(x, _mm_xor_si128(k[Nr], next));
+    StoreBlock(data, _mm_xor_si128(x, next));
   }
+  x = MiddleRounds<Nr>(x, k);
+  StoreBlock(data, _mm_aesenclast_si128(x, k[Nr]));
 }
 
-template <int Nr>
+template <std::size_t Nr>
 TERVANE_AESNI void DecryptRounds(const uint32_t* decKey, const uint8_t* vector, uint8_t* data,
                                  std::size_t blocks) {
   __m128i k[Nr + 1];
 #pragma GCC unroll 15
-  for (int r = 0; r <= Nr; ++r) k[r] = LoadBlock(decKey + 4 * r);
+  for (std::size_t r = 0; r <= Nr; ++r) k[r] = LoadBlock(decKey + 4 * r);
   __m128i previous = LoadBlock(vector);
   // Eight independent blocks hide AESDEC's latency. All eight are read
   // before any is written, which keeps the run in place correct.
@@ -51,29 +64,30 @@ TERVANE_AESNI void DecryptRounds(const uint32_t* decKey, const uint8_t* vector, 
     __m128i c[8];
     __m128i x[8];
 #pragma GCC unroll 8
-    for (int b = 0; b < 8; ++b) {
+    for (std::size_t b = 0; b < 8; ++b) {
       c[b] = LoadBlock(data + 16 * b);
       x[b] = _mm_xor_si128(c[b], k[0]);
     }
 #pragma GCC unroll 15
-    for (int r = 1; r < Nr; ++r) {
+    for (std::size_t r = 1; r < Nr; ++r) {
 #pragma GCC unroll 8
-      for (int b = 0; b < 8; ++b) x[b] = _mm_aesdec_si128(x[b], k[r]);
+      for (std::size_t b = 0; b < 8; ++b) x[b] = _mm_aesdec_si128(x[b], k[r]);
     }
     // CBC's XOR with the previous ciphertext block rides on the last
     // round's key addition.
     x[0] = _mm_aesdeclast_si128(x[0], _mm_xor_si128(k[Nr], previous));
 #pragma GCC unroll 8
-    for (int b = 1; b < 8; ++b) x[b] = _mm_aesdeclast_si128(x[b], _mm_xor_si128(k[Nr], c[b - 1]));
+    for (std::size_t b = 1; b < 8; ++b)
+      x[b] = _mm_aesdeclast_si128(x[b], _mm_xor_si128(k[Nr], c[b - 1]));
     previous = c[7];
 #pragma GCC unroll 8
-    for (int b = 0; b < 8; ++b) StoreBlock(data + 16 * b, x[b]);
+    for (std::size_t b = 0; b < 8; ++b) StoreBlock(data + 16 * b, x[b]);
   }
   for (; blocks > 0; --blocks, data += 16) {
     const __m128i c = LoadBlock(data);
     __m128i x = _mm_xor_si128(c, k[0]);
 #pragma GCC unroll 15
-    for (int r = 1; r < Nr; ++r) x = _mm_aesdec_si128(x, k[r]);
+    for (std::size_t r = 1; r < Nr; ++r) x = _mm_aesdec_si128(x, k[r]);
     StoreBlock(data, _mm_aesdeclast_si128(x, _mm_xor_si128(k[Nr], previous)));
     previous = c;
   }
@@ -83,24 +97,16 @@ TERVANE_AESNI void DecryptRounds(const uint32_t* decKey, const uint8_t* vector, 
 
 void AesNiEncryptCbc(int nr, const uint32_t* encKey, const uint8_t* vector, uint8_t* data,
                      std::size_t blocks) {
-  if (nr == 10) {
-    EncryptRounds<10>(encKey, vector, data, blocks);
-  } else if (nr == 12) {
-    EncryptRounds<12>(encKey, vector, data, blocks);
-  } else {
-    EncryptRounds<14>(encKey, vector, data, blocks);
-  }
+  WithRoundCount(nr, [&](auto rounds) {
+    EncryptRounds<decltype(rounds)::value>(encKey, vector, data, blocks);
+  });
 }
 
 void AesNiDecryptCbc(int nr, const uint32_t* decKey, const uint8_t* vector, uint8_t* data,
                      std::size_t blocks) {
-  if (nr == 10) {
-    DecryptRounds<10>(decKey, vector, data, blocks);
-  } else if (nr == 12) {
-    DecryptRounds<12>(decKey, vector, data, blocks);
-  } else {
-    DecryptRounds<14>(decKey, vector, data, blocks);
-  }
+  WithRoundCount(nr, [&](auto rounds) {
+    DecryptRounds<decltype(rounds)::value>(decKey, vector, data, blocks);
+  });
 }
 
 }  // namespace tervane

@@ -8,7 +8,8 @@
 
 namespace tervane {
 
-// Writes nb * (nr + 1) words to encKey and to decKey, nothing beyond;
+// Needs AES-NI and SSSE3. Writes nb * (nr + 1) words to encKey and to
+// decKey, nothing beyond;
 // reads 4 * nk bytes of key and roundConst[0..] as the schedule needs.
 void AesNiExpandKey(int nb, int nk, int nr, const uint8_t* key, const uint32_t* roundConst,
                     uint32_t* encKey, uint32_t* decKey);
@@ -25,5 +26,11 @@ void Vaes256DecryptCbc(int nr, const uint32_t* decKey, const uint8_t* vector, ui
                        std::size_t blocks);
 void Vaes512DecryptCbc(int nr, const uint32_t* decKey, const uint8_t* vector, uint8_t* data,
                        std::size_t blocks);
+
+// Whether 256- and 512-bit VAES give what AES-NI gives in every lane (an
+// emulator may not). Call only where the processor reports the feature;
+// checked on the first call.
+bool Vaes256Agrees();
+bool Vaes512Agrees();
 
 }  // namespace tervane

@@ -1,7 +1,10 @@
 // The Rijndael key schedule on AES-NI, for every block and key size: the
 // same word recurrence as the portable schedule, four words to a register,
-// with SubWord done by AESENCLAST so that no table look-up touches the key.
+// with SubWord done by AESENCLAST so that no table look-up touches the key
+// (RotWord is a byte shuffle, SSSE3).
 #include <immintrin.h>
+
+#include <cstddef>
 
 #include "cipher/aes_ni.h"
 
@@ -9,7 +12,7 @@ namespace tervane {
 
 namespace {
 
-#define TERVANE_AESNI __attribute__((target("aes,sse2")))
+#define TERVANE_AESNI __attribute__((target("aes,ssse3")))
 
 TERVANE_AESNI __m128i LoadWords(const uint32_t* from, int count) {
   return count >= 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(from))
@@ -32,11 +35,6 @@ TERVANE_AESNI __m128i SubWordXor(__m128i sameWord, __m128i k) {
   return _mm_aesenclast_si128(sameWord, k);
 }
 
-// RotWord of each column: bytes (a0, a1, a2, a3) become (a1, a2, a3, a0).
-TERVANE_AESNI __m128i RotWord(__m128i x) {
-  return _mm_or_si128(_mm_srli_epi32(x, 8), _mm_slli_epi32(x, 24));
-}
-
 // Column i becomes x0 ^ ... ^ xi: the chain w[j+i] = w[j+i-Nk] ^ w[j+i-1]
 // unrolled over four words.
 TERVANE_AESNI __m128i PrefixXor(__m128i x) {
@@ -44,12 +42,15 @@ TERVANE_AESNI __m128i PrefixXor(__m128i x) {
   return _mm_xor_si128(x, _mm_slli_si128(x, 8));
 }
 
-// SubWord(RotWord(w)) ^ Rcon in every column, w taken from the column that
-// the shuffle broadcasts. RotWord after the XOR turns k into Rcon when k is
-// Rcon rotated the other way, which spares one XOR on the schedule's chain.
-TERVANE_AESNI __m128i RotSubRcon(__m128i broadcastWord, uint32_t rcon) {
-  const auto k = static_cast<int>(rcon << 8 | rcon >> 24);
-  return RotWord(SubWordXor(broadcastWord, _mm_set1_epi32(k)));
+// Byte shuffles that put RotWord of one word, bytes (a0, a1, a2, a3) as
+// (a1, a2, a3, a0), in every column: of word 3, and of word 1.
+TERVANE_AESNI __m128i RotWordOfWord3(__m128i x) {
+  return _mm_shuffle_epi8(
+      x, _mm_set_epi8(12, 15, 14, 13, 12, 15, 14, 13, 12, 15, 14, 13, 12, 15, 14, 13));
+}
+
+TERVANE_AESNI __m128i RotWordOfWord1(__m128i x) {
+  return _mm_shuffle_epi8(x, _mm_set_epi8(4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5));
 }
 
 TERVANE_AESNI void ExpandEncryptionKey(int nk, int total, const uint8_t* key,
@@ -63,13 +64,15 @@ TERVANE_AESNI void ExpandEncryptionKey(int nk, int total, const uint8_t* key,
   if (nk > 4) StoreWords(w + 4, b, nk - 4);
   const __m128i zero = _mm_setzero_si128();
   for (int j = nk, c = 0; j < total; j += nk, ++c) {
+    // SubWord(RotWord(w[j-1])) ^ Rcon, in every column.
+    const __m128i rcon = _mm_set1_epi32(static_cast<int>(roundConst[c]));
     if (nk == 4) {
-      a = _mm_xor_si128(PrefixXor(a), RotSubRcon(_mm_shuffle_epi32(a, 0xFF), roundConst[c]));
+      a = _mm_xor_si128(PrefixXor(a), SubWordXor(RotWordOfWord3(a), rcon));
     } else if (nk == 6) {
-      a = _mm_xor_si128(PrefixXor(a), RotSubRcon(_mm_shuffle_epi32(b, 0x55), roundConst[c]));
+      a = _mm_xor_si128(PrefixXor(a), SubWordXor(RotWordOfWord1(b), rcon));
       b = _mm_xor_si128(PrefixXor(b), _mm_shuffle_epi32(a, 0xFF));
     } else {
-      a = _mm_xor_si128(PrefixXor(a), RotSubRcon(_mm_shuffle_epi32(b, 0xFF), roundConst[c]));
+      a = _mm_xor_si128(PrefixXor(a), SubWordXor(RotWordOfWord3(b), rcon));
       // The extra SubWord of 256-bit keys, without RotWord or Rcon.
       b = _mm_xor_si128(PrefixXor(b), SubWordXor(_mm_shuffle_epi32(a, 0xFF), zero));
     }
@@ -84,8 +87,8 @@ TERVANE_AESNI void ExpandEncryptionKey(int nk, int total, const uint8_t* key,
 // four words at a time serve any block size).
 TERVANE_AESNI void BuildDecryptionKey(int nb, int nr, const uint32_t* enc, uint32_t* dec) {
   for (int r = 0; r <= nr; ++r) {
-    const uint32_t* from = enc + r * nb;
-    uint32_t* to = dec + (nr - r) * nb;
+    const uint32_t* from = enc + std::ptrdiff_t{r} * nb;
+    uint32_t* to = dec + std::ptrdiff_t{nr - r} * nb;
     for (int j = 0; j < nb; j += 4) {
       const int count = nb - j < 4 ? nb - j : 4;
       __m128i words = LoadWords(from + j, count);

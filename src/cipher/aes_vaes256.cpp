@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "cipher/aes_ni.h"
+#include "cipher/round_count.h"
 
 namespace tervane {
 
@@ -21,20 +22,20 @@ TERVANE_VAES256 void Store2(uint8_t* to, __m256i blocks) {
 
 // Registers of two blocks each, finished from the last down so that the
 // blocks each one XORs in (one block back) are still ciphertext.
-template <int Nr, int Registers>
+template <std::size_t Nr, std::size_t Registers>
 TERVANE_VAES256 void DecryptGroup(const __m256i (&k)[Nr + 1], __m128i& chain, uint8_t* data) {
   const __m128i nextChain =
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 32 * Registers - 16));
   __m256i x[Registers];
 #pragma GCC unroll 8
-  for (int v = 0; v < Registers; ++v) x[v] = _mm256_xor_si256(Load2(data + 32 * v), k[0]);
+  for (std::size_t v = 0; v < Registers; ++v) x[v] = _mm256_xor_si256(Load2(data + 32 * v), k[0]);
 #pragma GCC unroll 15
-  for (int r = 1; r < Nr; ++r) {
+  for (std::size_t r = 1; r < Nr; ++r) {
 #pragma GCC unroll 8
-    for (int v = 0; v < Registers; ++v) x[v] = _mm256_aesdec_epi128(x[v], k[r]);
+    for (std::size_t v = 0; v < Registers; ++v) x[v] = _mm256_aesdec_epi128(x[v], k[r]);
   }
 #pragma GCC unroll 8
-  for (int v = Registers - 1; v > 0; --v) {
+  for (std::size_t v = Registers - 1; v > 0; --v) {
     const __m256i previous = Load2(data + 32 * v - 16);
     Store2(data + 32 * v, _mm256_aesdeclast_epi128(x[v], _mm256_xor_si256(k[Nr], previous)));
   }
@@ -44,12 +45,12 @@ TERVANE_VAES256 void DecryptGroup(const __m256i (&k)[Nr + 1], __m128i& chain, ui
   chain = nextChain;
 }
 
-template <int Nr>
+template <std::size_t Nr>
 TERVANE_VAES256 void DecryptRounds(const uint32_t* decKey, const uint8_t* vector, uint8_t* data,
                                    std::size_t blocks) {
   __m256i k[Nr + 1];
 #pragma GCC unroll 15
-  for (int r = 0; r <= Nr; ++r) {
+  for (std::size_t r = 0; r <= Nr; ++r) {
     k[r] = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(decKey + 4 * r)));
   }
@@ -60,7 +61,7 @@ TERVANE_VAES256 void DecryptRounds(const uint32_t* decKey, const uint8_t* vector
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
   __m128i x = _mm_xor_si128(c, _mm256_castsi256_si128(k[0]));
 #pragma GCC unroll 15
-  for (int r = 1; r < Nr; ++r) x = _mm_aesdec_si128(x, _mm256_castsi256_si128(k[r]));
+  for (std::size_t r = 1; r < Nr; ++r) x = _mm_aesdec_si128(x, _mm256_castsi256_si128(k[r]));
   x = _mm_aesdeclast_si128(x, _mm_xor_si128(_mm256_castsi256_si128(k[Nr]), chain));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(data), x);
 }
@@ -69,13 +70,9 @@ TERVANE_VAES256 void DecryptRounds(const uint32_t* decKey, const uint8_t* vector
 
 void Vaes256DecryptCbc(int nr, const uint32_t* decKey, const uint8_t* vector, uint8_t* data,
                        std::size_t blocks) {
-  if (nr == 10) {
-    DecryptRounds<10>(decKey, vector, data, blocks);
-  } else if (nr == 12) {
-    DecryptRounds<12>(decKey, vector, data, blocks);
-  } else {
-    DecryptRounds<14>(decKey, vector, data, blocks);
-  }
+  WithRoundCount(nr, [&](auto rounds) {
+    DecryptRounds<decltype(rounds)::value>(decKey, vector, data, blocks);
+  });
 }
 
 }  // namespace tervane

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "cipher/aes_ni.h"
+#include "cipher/round_count.h"
 
 namespace tervane {
 
@@ -27,21 +28,21 @@ TERVANE_VAES512 __m512i PreviousOfFirst(__m512i blocks, __m128i chain) {
 // Registers of four blocks each. Every register is finished from the last
 // down: the blocks each one XORs in (one block back) are then still
 // ciphertext, which keeps the run in place correct.
-template <int Nr, int Registers>
+template <std::size_t Nr, std::size_t Registers>
 TERVANE_VAES512 void DecryptGroup(const __m512i (&k)[Nr + 1], __m128i& chain, uint8_t* data) {
   const __m128i nextChain =
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 64 * Registers - 16));
   __m512i x[Registers];
 #pragma GCC unroll 8
-  for (int v = 0; v < Registers; ++v)
+  for (std::size_t v = 0; v < Registers; ++v)
     x[v] = _mm512_xor_si512(_mm512_loadu_si512(data + 64 * v), k[0]);
 #pragma GCC unroll 15
-  for (int r = 1; r < Nr; ++r) {
+  for (std::size_t r = 1; r < Nr; ++r) {
 #pragma GCC unroll 8
-    for (int v = 0; v < Registers; ++v) x[v] = _mm512_aesdec_epi128(x[v], k[r]);
+    for (std::size_t v = 0; v < Registers; ++v) x[v] = _mm512_aesdec_epi128(x[v], k[r]);
   }
 #pragma GCC unroll 8
-  for (int v = Registers - 1; v > 0; --v) {
+  for (std::size_t v = Registers - 1; v > 0; --v) {
     const __m512i previous = _mm512_loadu_si512(data + 64 * v - 16);
     _mm512_storeu_si512(data + 64 * v,
                         _mm512_aesdeclast_epi128(x[v], _mm512_xor_si512(k[Nr], previous)));
@@ -51,12 +52,12 @@ TERVANE_VAES512 void DecryptGroup(const __m512i (&k)[Nr + 1], __m128i& chain, ui
   chain = nextChain;
 }
 
-template <int Nr>
+template <std::size_t Nr>
 TERVANE_VAES512 void DecryptRounds(const uint32_t* decKey, const uint8_t* vector, uint8_t* data,
                                    std::size_t blocks) {
   __m512i k[Nr + 1];
 #pragma GCC unroll 15
-  for (int r = 0; r <= Nr; ++r) {
+  for (std::size_t r = 0; r <= Nr; ++r) {
     k[r] = Broadcast4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(decKey + 4 * r)));
   }
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vector));
@@ -68,7 +69,7 @@ TERVANE_VAES512 void DecryptRounds(const uint32_t* decKey, const uint8_t* vector
   const __m512i c = _mm512_maskz_loadu_epi64(mask, data);
   __m512i x = _mm512_xor_si512(c, k[0]);
 #pragma GCC unroll 15
-  for (int r = 1; r < Nr; ++r) x = _mm512_aesdec_epi128(x, k[r]);
+  for (std::size_t r = 1; r < Nr; ++r) x = _mm512_aesdec_epi128(x, k[r]);
   const __m512i previous = PreviousOfFirst(c, chain);
   _mm512_mask_storeu_epi64(data, mask,
                            _mm512_aesdeclast_epi128(x, _mm512_xor_si512(k[Nr], previous)));
@@ -78,13 +79,9 @@ TERVANE_VAES512 void DecryptRounds(const uint32_t* decKey, const uint8_t* vector
 
 void Vaes512DecryptCbc(int nr, const uint32_t* decKey, const uint8_t* vector, uint8_t* data,
                        std::size_t blocks) {
-  if (nr == 10) {
-    DecryptRounds<10>(decKey, vector, data, blocks);
-  } else if (nr == 12) {
-    DecryptRounds<12>(decKey, vector, data, blocks);
-  } else {
-    DecryptRounds<14>(decKey, vector, data, blocks);
-  }
+  WithRoundCount(nr, [&](auto rounds) {
+    DecryptRounds<decltype(rounds)::value>(decKey, vector, data, blocks);
+  });
 }
 
 }  // namespace tervane

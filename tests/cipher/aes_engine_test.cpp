@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cipher/aes.h"
+#include "cipher/aes_ni.h"
 #include "cipher/cipher_vectors.h"
 #include "cipher/engine_state.h"
 #include "cipher/key_traces.h"
@@ -471,6 +472,14 @@ TEST(AesEnginePath, RunTakesThePathItsSwitchLeaves) {
     if ((cpu::Detected() & path.needs) != path.needs) {
       GTEST_SKIP() << "this processor cannot run the " << path.name << " path";
     }
+    const bool vaesWrong = (path.needs & cpu::kAVX512F) != 0 ? !Vaes512Agrees()
+                           : (path.needs & cpu::kVAES) != 0  ? !Vaes256Agrees()
+                                                             : false;
+    if (vaesWrong) {
+      EXPECT_STREQ(RijndaelPathName(4), "aes-ni") << "VAES that gets lanes wrong must stay off";
+      GTEST_SKIP() << "this processor (or emulator) gets VAES wrong: the " << path.name
+                   << " path stays off";
+    }
     EXPECT_STREQ(RijndaelPathName(4), path.name);
     return;
   }
@@ -521,7 +530,8 @@ TEST_F(AesEngine, AgreesWithThePortablePathForEveryShapeAndLength) {
             RunInPlace(engine, encrypting, nb, key, vector, expected.data(), size);
           }
           Bytes space(size + 16, 0xA5);
-          std::copy(input.begin(), input.end(), space.begin() + offset);
+          std::copy(input.begin(), input.end(),
+                    space.begin() + static_cast<std::ptrdiff_t>(offset));
           RunInPlace(engine, encrypting, nb, key, vector, space.data() + offset, size);
           ASSERT_EQ(ToHex(Bytes(space.begin() + offset, space.begin() + offset + size)),
                     ToHex(expected))

@@ -104,7 +104,8 @@ __attribute__((noinline)) void CaptureVectorRegisters() {
 bool CapturedRegistersHold(const std::vector<uint32_t>& words) {
   for (int r = 0; r < g_registerCount; ++r) {
     for (int lane = 0; lane < g_registerBytes; lane += 16) {
-      if (HoldsFourWords(g_registers + r * g_registerBytes + lane, words)) return true;
+      if (HoldsFourWords(g_registers + std::ptrdiff_t{r} * g_registerBytes + lane, words))
+        return true;
     }
   }
   return false;
