@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "cipher/rijndael_wide_ni.h"
 #include "cipher/rijndael_wide_permutation.h"
@@ -124,13 +125,17 @@ template <int Nb, int Nr>
 WIDE_VBMI void DecryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* data,
                           std::size_t blocks) {
   constexpr std::size_t kBytes = 4 * Nb;
+  // The vector is read before any block is written: one that cannot be read
+  // then faults with the data untouched (the vector is not secret).
+  uint8_t first[kBytes];
+  std::memcpy(first, vector, kBytes);
   for (; blocks >= kParallel; blocks -= kParallel) {
     uint8_t* batch = data + (blocks - kParallel) * kBytes;
-    DecryptBlocks<Nb, Nr, kParallel>(keys, batch == data ? vector : batch - kBytes, batch);
+    DecryptBlocks<Nb, Nr, kParallel>(keys, batch == data ? first : batch - kBytes, batch);
   }
   for (; blocks != 0; --blocks) {
     uint8_t* block = data + (blocks - 1) * kBytes;
-    DecryptBlocks<Nb, Nr, 1>(keys, block == data ? vector : block - kBytes, block);
+    DecryptBlocks<Nb, Nr, 1>(keys, block == data ? first : block - kBytes, block);
   }
 }
 
