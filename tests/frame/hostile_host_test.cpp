@@ -34,7 +34,8 @@ using Decipher = int (*)(unsigned char*, uint32_t, uint32_t, const unsigned char
                          uint32_t);
 using GetStatus = uint32_t (*)();
 
-const char kKey[] = "sixteen byte key";
+// NUL-padded to the longest key: calls with 8 key words read 32 bytes.
+const char kKey[33] = "sixteen byte key";
 
 struct Exports {
   explicit Exports(const LoadedLibrary& library)
@@ -87,7 +88,7 @@ bool EncryptWorks(const Exports& lib) {
 void* EncryptForever(void* argument) {
   const auto* lib = static_cast<const Exports*>(argument);
   unsigned char data[64] = {};
-  unsigned char iv[32];
+  unsigned char iv[64];  // also the 64-byte SHA-512 output
   for (;;) {
     lib->encrypt(data, 8, 8, iv, kKey, sizeof data);
     lib->sha512hash(data, iv, sizeof data);
