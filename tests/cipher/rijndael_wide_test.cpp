@@ -372,6 +372,9 @@ __attribute__((noinline)) void ClearStackBelow() {
 }
 
 TEST_P(WideBlockPath, LeavesNoKeyInVectorRegistersOrOnTheStack) {
+#ifdef TERVANE_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizer's stack frames are not the plain build's";
+#endif
   std::mt19937 random(7);
   for (int nb : {6, 8}) {
     for (int nk : {4, 8}) {

@@ -88,7 +88,7 @@ bool EncryptWorks(const Exports& lib) {
 void* EncryptForever(void* argument) {
   const auto* lib = static_cast<const Exports*>(argument);
   unsigned char data[64] = {};
-  unsigned char iv[64];
+  unsigned char iv[64];  // also the 64-byte SHA-512 output
   for (;;) {
     lib->encrypt(data, 8, 8, iv, kKey, sizeof data);
     lib->sha512hash(data, iv, sizeof data);
