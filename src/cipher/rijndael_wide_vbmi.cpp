@@ -142,11 +142,11 @@ WIDE_VBMI void DecryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* 
   ReadBeforeAnyWrite<Nb>(vector);
   for (; blocks >= kParallel; blocks -= kParallel) {
     uint8_t* batch = data + (blocks - kParallel) * kBytes;
-    DecryptBlocks<Nb, Nr, kParallel>(keys, batch == data ? first : batch - kBytes, batch);
+    DecryptBlocks<Nb, Nr, kParallel>(keys, batch == data ? vector : batch - kBytes, batch);
   }
   for (; blocks != 0; --blocks) {
     uint8_t* block = data + (blocks - 1) * kBytes;
-    DecryptBlocks<Nb, Nr, 1>(keys, block == data ? first : block - kBytes, block);
+    DecryptBlocks<Nb, Nr, 1>(keys, block == data ? vector : block - kBytes, block);
   }
 }
 
