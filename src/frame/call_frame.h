@@ -61,7 +61,7 @@ void AfterForkInChild();
 // that lets it pass binds its reference to nothing; the null-reference check
 // of a sanitizer build would stop it there.
 template <Sharing kSharing = Sharing::kWholeCall, typename Operation>
-__attribute__((no_sanitize_undefined)) int RunFrame(Operation operation) {
+__attribute__((no_sanitize("undefined"))) int RunFrame(Operation operation) {
   CallScope call;
   if (!call.entered()) return 0;
   platform::FaultSignalsOpen faultSignals;

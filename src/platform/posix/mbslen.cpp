@@ -17,6 +17,14 @@ std::size_t MbsLenUpTo(const unsigned char* text, std::size_t limit) {
   std::size_t count = 0;
   while (count <= limit) {
     if (*p == '\0') break;  // an incomplete character before the NUL
+    if (p == start && static_cast<unsigned char>(*p) < 0x80) {
+      // The encodings a locale can use here keep an ASCII byte that starts
+      // a character a character of its own: no conversion call for it
+      // (the call dominated a small encrypt).
+      start = ++p;
+      ++count;
+      continue;
+    }
     const std::size_t step = std::mbrlen(p, 1, &state);
     if (step == static_cast<std::size_t>(-2)) {
       ++p;
