@@ -12,7 +12,9 @@
 
 // GCC 12 takes the deliberately undefined pass-through operand inside its
 // AVX-512 intrinsics for an uninitialised variable (a false report).
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define TERVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,bmi2")))
 
@@ -113,10 +115,14 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleSteps(
     if (i < 8) {
       __m512i words = _mm512_castsi128_si512(
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[0] + 16 * i)));
-      for (int j = 1; j < 4; ++j) {
-        words = _mm512_inserti32x4(
-            words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[j] + 16 * i)), j);
-      }
+      // The lane is an immediate operand: spelled out, so that it is a
+      // constant whether or not the loop is unrolled (clang, sanitizers).
+      words = _mm512_inserti32x4(
+          words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[1] + 16 * i)), 1);
+      words = _mm512_inserti32x4(
+          words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[2] + 16 * i)), 2);
+      words = _mm512_inserti32x4(
+          words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[3] + 16 * i)), 3);
       w[i] = _mm512_shuffle_epi8(words, byteSwap);
     } else {
       // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], for t = 2i, 2i+1.
