@@ -57,8 +57,11 @@ void OnOtherException(const char* text);
 // What the fork handler does in the child (process attach installs it).
 void AfterForkInChild();
 
+// (The forced-unwind exception of thread cancellation has no object, so
+// its catch clause binds a reference to null by design: UBSan
+// stays out of this function.)
 template <Sharing kSharing = Sharing::kWholeCall, typename Operation>
-int RunFrame(Operation operation) {
+__attribute__((no_sanitize("undefined"))) int RunFrame(Operation operation) {
   CallScope call;
   if (!call.entered()) return 0;
   platform::FaultSignalsOpen faultSignals;
