@@ -7,7 +7,9 @@
 
 // GCC 12's vpermb intrinsic starts from _mm256_undefined_si256(), which its
 // own flow analysis then reports as maybe uninitialised.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <cstddef>
 #include <cstdint>
