@@ -157,12 +157,9 @@ __attribute__((noinline)) int DecryptSteps(unsigned char* data, uint32_t blockWo
   status = CheckData(data, length);
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
 
-  // The vector is read here, unprobed, whole and first, into the call's own
-  // copy: a fault on it ends the call before any block of data is touched,
-  // whatever order an engine path works through the blocks in.
-  uint8_t vector[32];
-  std::memcpy(vector, iv, 4 * std::size_t{blockWords});
-  if (engine->DecryptCBC(vector, data, length) != 1) return Finish(ERR_CIPHER_DECRYPT_FAILED);
+  // The engine reads the vector whole before it writes any block, on every
+  // path, so a fault on it here leaves the data untouched.
+  if (engine->DecryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_DECRYPT_FAILED);
   return Finish(TERVANE_ERROR_SUCCESS);
 }
 
