@@ -6,8 +6,6 @@
 // unwinding them, and the call frame then wipes the engine's key state.
 #include "cipher/cipher_operations.h"
 
-#include <cstring>
-
 #include "cipher/aes.h"
 #include "cipher/hardware_wipe.h"
 #include "common/bytes.h"

@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "cipher/rijndael_wide_ni.h"
 #include "cipher/rijndael_wide_permutation.h"
@@ -120,26 +119,14 @@ WIDE_VBMI void DecryptBlocks(const uint32_t* keys, const uint8_t* previous, uint
 // Blocks in flight: 32 ymm registers in 64-bit mode, 8 in 32-bit mode.
 constexpr int kParallel = sizeof(void*) == 8 ? 8 : 4;
 
-// The vector is read before any block is written, as the portable engine
-// does: a vector the caller cannot read then faults while the buffer is
-// still untouched. (Decryption runs back to front and uses it last.) Its
-// first and last bytes lie on every page it spans.
-template <int Nb>
-inline void ReadBeforeAnyWrite(const uint8_t* vector) {
-  const volatile uint8_t* bytes = vector;
-  (void)bytes[0];
-  (void)bytes[4 * Nb - 1];
-  asm volatile("" : : : "memory");
-}
-
 // CBC decryption runs back to front: every block's chain value is the
 // ciphertext block before it, still in the buffer, so none is carried in
-// registers (or spilled) from one batch to the next.
+// registers (or spilled) from one batch to the next. The vector is used last;
+// the engine hands over its own copy, read before any block is written.
 template <int Nb, int Nr>
 WIDE_VBMI void DecryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* data,
                           std::size_t blocks) {
   constexpr std::size_t kBytes = 4 * Nb;
-  ReadBeforeAnyWrite<Nb>(vector);
   for (; blocks >= kParallel; blocks -= kParallel) {
     uint8_t* batch = data + (blocks - kParallel) * kBytes;
     DecryptBlocks<Nb, Nr, kParallel>(keys, batch == data ? vector : batch - kBytes, batch);
