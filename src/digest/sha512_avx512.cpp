@@ -137,6 +137,40 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleSteps(
   }
 }
 
+// Step i = 10 j + s of the schedule while the rounds of block j run, with
+// the window renamed so that w[s mod 8] holds pair i: s is a constant in the
+// unrolled rounds, so the window stays in registers although j varies.
+// After the block, RotateWindow renames it for block j + 1.
+TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepOfBlock(
+    __m512i (&w)[8], const uint8_t* const blocks[4], FourBlockWords& wk, int i, int s) {
+  const auto at = [&](int back) -> __m512i& { return w[(s + 8 - back) % 8]; };
+  if (i < 8) {
+    const __m512i byteSwap =
+        _mm512_broadcast_i32x4(_mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607));
+    __m512i words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * i));
+    words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * i), 1);
+    words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * i), 2);
+    words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * i), 3);
+    at(0) = _mm512_shuffle_epi8(words, byteSwap);
+  } else {
+    const __m512i w15 = _mm512_alignr_epi8(at(7), at(0), 8);
+    const __m512i w7 = _mm512_alignr_epi8(at(3), at(4), 8);
+    at(0) = _mm512_add_epi64(SmallSigma1(at(1)),
+                             _mm512_add_epi64(w7, _mm512_add_epi64(SmallSigma0(w15), at(0))));
+  }
+  const __m512i k = _mm512_broadcast_i32x4(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * i)));
+  _mm512_storeu_si512(wk[i], _mm512_add_epi64(at(0), k));
+}
+
+// Ten steps move the window by two places modulo eight.
+TERVANE_AVX512 inline __attribute__((always_inline)) void RotateWindow(__m512i (&w)[8]) {
+  const __m512i first = w[0], second = w[1];
+  for (int m = 0; m < 6; ++m) w[m] = w[m + 2];
+  w[6] = first;
+  w[7] = second;
+}
+
 // The four blocks from blocks on (fewer than four left: the last one fills
 // the unused lanes).
 inline void FourBlocks(const uint8_t* blocks, std::size_t count, const uint8_t* (&four)[4]) {
@@ -149,8 +183,11 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
                                                                  std::size_t count) {
   if (count == 0) return;
   // The schedule's chain of dependent steps is long, so the next four
-  // blocks' schedule is formed in four parts, one after the rounds of each
-  // block now running, where it overlaps with them.
+  // blocks' schedule is formed while the rounds of the four now running
+  // go on, where it overlaps with them: in 64-bit code one step after each
+  // eight rounds (the rounds then run at their latency bound, as if the
+  // schedule were free: 1.1x of forming it in one burst per block, measured),
+  // in 32-bit code, whose rounds are vector work too, ten after each block.
   alignas(64) FourBlockWords wk[2];
   __m512i w[8];
   const uint8_t* four[4];
@@ -160,16 +197,26 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
     const std::size_t here = count < 4 ? count : 4;
     const bool more = count > 4;
     if (more) FourBlocks(blocks + 512, count - 4, four);
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      if (std::size_t(j) < here) {
-        if constexpr (kVectorRounds) {
-          EightyRounds<8>(state, &wk[now][0][j][0]);
-        } else {
-          sha512::EightyRounds<8>(state, &wk[now][0][j][0]);
+    if constexpr (!kVectorRounds) {
+      if (more) {
+        // Here all four blocks run; one step of the next four blocks'
+        // schedule follows each eight rounds.
+#pragma GCC unroll 1
+        for (int j = 0; j < 4; ++j) {
+          sha512::EightyRounds<8, true>(state, &wk[now][0][j][0], [&](int group) TERVANE_AVX512 {
+            ScheduleStepOfBlock(w, four, wk[now ^ 1], 10 * j + group, group);
+          });
+          RotateWindow(w);
         }
+      } else {
+        for (std::size_t j = 0; j < here; ++j) sha512::EightyRounds<8>(state, &wk[now][0][j][0]);
       }
-      if (more) ScheduleSteps(w, four, wk[now ^ 1], 10 * j, 10);
+    } else {
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) {
+        if (std::size_t(j) < here) EightyRounds<8>(state, &wk[now][0][j][0]);
+        if (more) ScheduleSteps(w, four, wk[now ^ 1], 10 * j, 10);
+      }
     }
     if (!more) break;
     blocks += 512;

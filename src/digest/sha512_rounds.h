@@ -63,14 +63,27 @@ TERVANE_INLINE void EightRounds(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t&
   Round(b, c, e, f, g, h, a, wk[3 * kPairStride + 1], bc);
 }
 
-// The eighty rounds of one block, added into state.
-template <int kPairStride = 2>
-TERVANE_INLINE void EightyRounds(uint64_t state[8], const uint64_t* wk) {
+// The eighty rounds of one block, added into state, eight at a time.
+// between(group) runs after each group of eight rounds, so that a path can
+// spread other work (the next blocks' schedule) among the rounds, where it
+// overlaps with them; with kUnrolled the groups are unrolled, so that group
+// is a constant there.
+template <int kPairStride = 2, bool kUnrolled = false, typename Between>
+TERVANE_INLINE void EightyRounds(uint64_t state[8], const uint64_t* wk, Between&& between) {
   uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
   uint64_t bc = b ^ c;
-  for (int t = 0; t < 80; t += 8) {
-    EightRounds<kPairStride>(a, b, c, d, e, f, g, h, bc, wk + kPairStride * (t / 2));
+  if constexpr (kUnrolled) {
+#pragma GCC unroll 10
+    for (int group = 0; group < 10; ++group) {
+      EightRounds<kPairStride>(a, b, c, d, e, f, g, h, bc, wk + 4 * kPairStride * group);
+      between(group);
+    }
+  } else {
+    for (int group = 0; group < 10; ++group) {
+      EightRounds<kPairStride>(a, b, c, d, e, f, g, h, bc, wk + 4 * kPairStride * group);
+      between(group);
+    }
   }
   state[0] += a;
   state[1] += b;
@@ -80,6 +93,11 @@ TERVANE_INLINE void EightyRounds(uint64_t state[8], const uint64_t* wk) {
   state[5] += f;
   state[6] += g;
   state[7] += h;
+}
+
+template <int kPairStride = 2>
+TERVANE_INLINE void EightyRounds(uint64_t state[8], const uint64_t* wk) {
+  EightyRounds<kPairStride>(state, wk, [](int) {});
 }
 
 }  // namespace tervane::sha512
