@@ -163,6 +163,37 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepOfBlock(
   _mm512_storeu_si512(wk[i], _mm512_add_epi64(at(0), k));
 }
 
+// Step i of the schedule with its window in memory, so that i may vary at
+// run time: pairs holds W[2i], W[2i+1] of each block as earlier steps stored
+// them, and last the pair of step i - 1, kept in a register so that the
+// chain from step to step does not wait on store forwarding.
+TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepInMemory(
+    FourBlockWords& pairs, __m512i& last, const uint8_t* const blocks[4], FourBlockWords& wk,
+    int i) {
+  const auto load = [&](int step) TERVANE_AVX512 { return _mm512_load_si512(pairs[step]); };
+  __m512i words;
+  if (i < 8) {
+    const __m512i byteSwap =
+        _mm512_broadcast_i32x4(_mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607));
+    words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * i));
+    words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * i), 1);
+    words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * i), 2);
+    words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * i), 3);
+    words = _mm512_shuffle_epi8(words, byteSwap);
+  } else {
+    const __m512i w16 = load(i - 8);
+    const __m512i w15 = _mm512_alignr_epi8(load(i - 7), w16, 8);
+    const __m512i w7 = _mm512_alignr_epi8(load(i - 3), load(i - 4), 8);
+    words = _mm512_add_epi64(SmallSigma1(last),
+                             _mm512_add_epi64(w7, _mm512_add_epi64(SmallSigma0(w15), w16)));
+  }
+  _mm512_store_si512(pairs[i], words);
+  last = words;
+  const __m512i k = _mm512_broadcast_i32x4(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * i)));
+  _mm512_store_si512(wk[i], _mm512_add_epi64(words, k));
+}
+
 // Ten steps move the window by two places modulo eight.
 TERVANE_AVX512 inline __attribute__((always_inline)) void RotateWindow(__m512i (&w)[8]) {
   const __m512i first = w[0], second = w[1];
@@ -192,6 +223,24 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
   __m512i w[8];
   const uint8_t* four[4];
   FourBlocks(blocks, count, four);
+  if (!kVectorRounds && count <= 4) {
+    // A short message: the first block's rounds start after the eight steps
+    // that load words, and the other thirty-two go four at a time beside
+    // them, two groups of rounds ahead of their use, so that the first block
+    // does not wait for the whole chain of forty steps (1.13x at 64 bytes).
+    alignas(64) FourBlockWords pairs;
+    __m512i last;
+    for (int i = 0; i < 8; ++i) ScheduleStepInMemory(pairs, last, four, wk[0], i);
+    sha512::EightyRounds<8>(state, wk[0][0][0], [&](int group) TERVANE_AVX512 {
+      for (int i = 8 + 4 * group; i < 12 + 4 * group && i < 40; ++i) {
+        ScheduleStepInMemory(pairs, last, four, wk[0], i);
+      }
+    });
+    for (std::size_t j = 1; j < count; ++j) sha512::EightyRounds<8>(state, wk[0][0][j]);
+    SecureZeroObject(pairs);
+    SecureZeroObject(wk[0]);
+    return;
+  }
   ScheduleSteps(w, four, wk[0], 0, 40);
   for (int now = 0;; now ^= 1) {
     const std::size_t here = count < 4 ? count : 4;
