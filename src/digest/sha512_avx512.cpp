@@ -6,7 +6,6 @@
 // schedule's dependency chain is half as long as with AVX2.
 #include <immintrin.h>
 
-#include "common/wipe.h"
 #include "digest/sha512_blocks.h"
 #include "digest/sha512_rounds.h"
 
@@ -164,13 +163,16 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepOfBlock(
 }
 
 // Step i of the schedule with its window in memory, so that i may vary at
-// run time: pairs holds W[2i], W[2i+1] of each block as earlier steps stored
-// them, and last the pair of step i - 1, kept in a register so that the
-// chain from step to step does not wait on store forwarding.
+// run time: ring[i mod 8] holds W[2i], W[2i+1] of each block as earlier
+// steps stored them, and last the pair of step i - 1, kept in a register so
+// that the chain from step to step does not wait on store forwarding. Only
+// the lanes in lanes (two bits per block) reach wk.
+using StepRing = uint64_t[8][4][2];
+
 TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepInMemory(
-    FourBlockWords& pairs, __m512i& last, const uint8_t* const blocks[4], FourBlockWords& wk,
-    int i) {
-  const auto load = [&](int step) TERVANE_AVX512 { return _mm512_load_si512(pairs[step]); };
+    StepRing& ring, __m512i& last, const uint8_t* const blocks[4], FourBlockWords& wk,
+    __mmask8 lanes, int i) {
+  const auto load = [&](int step) TERVANE_AVX512 { return _mm512_load_si512(ring[step % 8]); };
   __m512i words;
   if (i < 8) {
     const __m512i byteSwap =
@@ -187,11 +189,11 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepInMemory(
     words = _mm512_add_epi64(SmallSigma1(last),
                              _mm512_add_epi64(w7, _mm512_add_epi64(SmallSigma0(w15), w16)));
   }
-  _mm512_store_si512(pairs[i], words);
+  _mm512_store_si512(ring[i % 8], words);
   last = words;
   const __m512i k = _mm512_broadcast_i32x4(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * i)));
-  _mm512_store_si512(wk[i], _mm512_add_epi64(words, k));
+  _mm512_mask_store_epi64(wk[i], lanes, _mm512_add_epi64(words, k));
 }
 
 // Ten steps move the window by two places modulo eight.
@@ -200,6 +202,16 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void RotateWindow(__m512i (
   for (int m = 0; m < 6; ++m) w[m] = w[m + 2];
   w[6] = first;
   w[7] = second;
+}
+
+// Zeroes the lanes of a schedule, or a whole one, with 64-byte stores: the
+// library's general wipe (a memset) costs more than the rounds of a short
+// message's first group. The asm tells the compiler that the zeroes are
+// observed.
+template <std::size_t kSteps>
+TERVANE_AVX512 inline void Wipe(uint64_t (&words)[kSteps][4][2], __mmask8 lanes = 0xFF) {
+  for (auto& step : words) _mm512_mask_store_epi64(step, lanes, _mm512_setzero_si512());
+  __asm__ __volatile__("" : : "r"(&words) : "memory");
 }
 
 // The four blocks from blocks on (fewer than four left: the last one fills
@@ -228,17 +240,18 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
     // that load words, and the other thirty-two go four at a time beside
     // them, two groups of rounds ahead of their use, so that the first block
     // does not wait for the whole chain of forty steps (1.13x at 64 bytes).
-    alignas(64) FourBlockWords pairs;
+    alignas(64) StepRing ring;
     __m512i last;
-    for (int i = 0; i < 8; ++i) ScheduleStepInMemory(pairs, last, four, wk[0], i);
+    const __mmask8 lanes = static_cast<__mmask8>((1u << (2 * count)) - 1);
+    for (int i = 0; i < 8; ++i) ScheduleStepInMemory(ring, last, four, wk[0], lanes, i);
     sha512::EightyRounds<8>(state, wk[0][0][0], [&](int group) TERVANE_AVX512 {
       for (int i = 8 + 4 * group; i < 12 + 4 * group && i < 40; ++i) {
-        ScheduleStepInMemory(pairs, last, four, wk[0], i);
+        ScheduleStepInMemory(ring, last, four, wk[0], lanes, i);
       }
     });
     for (std::size_t j = 1; j < count; ++j) sha512::EightyRounds<8>(state, wk[0][0][j]);
-    SecureZeroObject(pairs);
-    SecureZeroObject(wk[0]);
+    Wipe(ring);
+    Wipe(wk[0], lanes);
     return;
   }
   ScheduleSteps(w, four, wk[0], 0, 40);
@@ -271,7 +284,8 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
     blocks += 512;
     count -= 4;
   }
-  SecureZeroObject(wk);
+  Wipe(wk[0]);
+  Wipe(wk[1]);
 }
 
 }  // namespace
