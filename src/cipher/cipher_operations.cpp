@@ -102,8 +102,13 @@ uint32_t CheckData(unsigned char* data, uint32_t length) {
 }
 
 // How far below encrypt and decrypt the keyed steps reach on the stack (the
-// key residue test measures it), with room to spare.
-constexpr std::size_t kKeyedStackBytes = 4096;
+// key residue test measures it: under 256 bytes on every path), with room
+// to spare. A refusal may come from a probe that faulted after keying, and
+// the fault's signal frame, every register in it, lies deeper (about 3 KiB
+// with AVX-512 state): a call that fails wipes that far. The success path
+// wipes only its own depth, a quarter of the time of a 64-byte call.
+constexpr std::size_t kKeyedStackBytes = 1024;
+constexpr std::size_t kRefusedStackBytes = 4096;
 
 // Key bytes and round keys pass through registers, and the compiler spills
 // some of them into frames that are gone when a step returns; after the last
@@ -111,7 +116,7 @@ constexpr std::size_t kKeyedStackBytes = 4096;
 template <typename Steps>
 int ForgettingKeyResidue(Steps steps) {
   const int result = steps();
-  WipeStackBelow(kKeyedStackBytes);
+  WipeStackBelow(result == 1 ? kKeyedStackBytes : kRefusedStackBytes);
   WipeVectorRegisters();
   return result;
 }

@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,22 +18,29 @@ namespace tervane::platform {
 
 namespace {
 
-constexpr std::size_t kBatch = 256;  // getrandom never returns less up to 256
-
-struct Pool {
+struct PoolHeader {
   uint32_t remaining;  // 0 in a fresh page and in a forked child's copy
   uint32_t next;
-  Pool* older;  // the registry of every thread's page
-  Pool* newer;
+  PoolHeader* older;  // the registry of every thread's page
+  PoolHeader* newer;
+};
+
+// The rest of the smallest page: each getrandom call costs about a
+// microsecond here before its bytes (1.5 ns each), so a batch of 256 bytes
+// spent 97 ns of it on every 16-byte vector, a batch of 4 KiB 28 ns.
+constexpr std::size_t kBatch = 4096 - sizeof(PoolHeader);
+
+struct Pool : PoolHeader {
   uint8_t bytes[kBatch];
 };
+static_assert(sizeof(Pool) == 4096, "a pool fills one page");
 
 pthread_key_t g_key;
 bool g_keyMade = false;
 pthread_mutex_t g_registryMutex = PTHREAD_MUTEX_INITIALIZER;
-Pool* g_newest = nullptr;
+PoolHeader* g_newest = nullptr;
 
-void Unlink(Pool* pool) {
+void Unlink(PoolHeader* pool) {
   if (pool->older != nullptr) pool->older->newer = pool->newer;
   if (pool->newer != nullptr) {
     pool->newer->older = pool->older;
@@ -45,7 +51,7 @@ void Unlink(Pool* pool) {
 
 void Release(Pool* pool) {
   SecureZero(pool, sizeof *pool);
-  munmap(pool, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+  munmap(pool, sizeof *pool);
 }
 
 void OnThreadExit(void* value) {
@@ -62,7 +68,7 @@ Pool* ThreadPool() {
   if (!g_keyMade) return nullptr;
   auto* pool = static_cast<Pool*>(pthread_getspecific(g_key));
   if (pool != nullptr) return pool;
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t page = sizeof(Pool);
   void* memory = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
   if (madvise(memory, page, MADV_WIPEONFORK) != 0 || pthread_setspecific(g_key, memory) != 0) {
@@ -78,12 +84,17 @@ Pool* ThreadPool() {
   return pool;
 }
 
+// Beyond 256 bytes a signal may cut a getrandom call short: it goes on
+// where it stopped.
 bool Fill(uint8_t* bytes, std::size_t count) {
-  ssize_t got;
-  do {
-    got = getrandom(bytes, count, 0);
-  } while (got < 0 && errno == EINTR);
-  return got == static_cast<ssize_t>(count);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = getrandom(bytes + done, count - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 }  // namespace
@@ -123,7 +134,7 @@ void RemoveRandomPools() {
   g_keyMade = false;
   pthread_mutex_lock(&g_registryMutex);
   while (g_newest != nullptr) {
-    Pool* pool = g_newest;
+    auto* pool = static_cast<Pool*>(g_newest);
     g_newest = pool->older;
     Release(pool);
   }
