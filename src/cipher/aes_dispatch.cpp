@@ -127,7 +127,10 @@ int CAES::RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length, bool enc
   } else {
     AesNiDecryptCbc(nr, m_adwDecKey, vector, data, blocks);
   }
-  WipeStackBelow(StackDepth(path));
+  // CBC encryption of the 128-bit block runs on AES-NI whatever the path.
+  const bool aesNiAlone =
+      encrypting && (path == BlockPath::kVaes512 || path == BlockPath::kVaes256);
+  WipeStackBelow(StackDepth(aesNiAlone ? BlockPath::kAesNi : path));
   WipeKeyState();
   return 1;
 }

@@ -86,9 +86,29 @@ __attribute__((noinline)) void WipeStackBelow(std::size_t bytes) {
 #if defined(__x86_64__)
   // The stack pointer moves below the area while it is zeroed (and back):
   // memory below the stack pointer is not the program's to write, and
-  // memory checkers such as valgrind report every such store.
+  // memory checkers such as valgrind report every such store. With AVX-512
+  // each store zeroes 64 bytes (a quarter of the time of a 64-byte encrypt
+  // went to 16-byte stores); the sizes asked for are multiples of 64 then.
   unsigned char* cursor = nullptr;
   unsigned char* saved = nullptr;
+  if (cpu::Has(cpu::kAVX512F) && bytes % 64 == 0) {
+    __asm__ __volatile__(
+        "mov %%rsp, %0\n\t"
+        "mov %%rsp, %1\n\t"
+        "sub %2, %%rsp\n\t"
+        "vpxord %%zmm0, %%zmm0, %%zmm0\n\t"
+        "1:\n\t"
+        "sub $64, %0\n\t"
+        "vmovdqu64 %%zmm0, (%0)\n\t"
+        "sub $64, %2\n\t"
+        "ja 1b\n\t"
+        "mov %1, %%rsp\n\t"
+        "vzeroupper\n\t"
+        : "=&r"(cursor), "=&r"(saved), "+r"(bytes)
+        :
+        : "xmm0", "memory", "cc");
+    return;
+  }
   __asm__ __volatile__(
       "mov %%rsp, %0\n\t"
       "mov %%rsp, %1\n\t"

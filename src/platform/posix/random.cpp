@@ -37,6 +37,13 @@ static_assert(sizeof(Pool) == 4096, "a pool fills one page");
 
 pthread_key_t g_key;
 bool g_keyMade = false;
+// The calling thread's page, as the key holds it (the key's destructor
+// releases it at thread exit), read here without a call per draw; valid
+// only while t_generation is g_generation, since removing the pools (at
+// unload, or a detach and attach in one process) releases every page.
+TERVANE_FAST_TLS thread_local Pool* t_pool = nullptr;
+TERVANE_FAST_TLS thread_local unsigned t_generation = 0;
+unsigned g_generation = 0;
 pthread_mutex_t g_registryMutex = PTHREAD_MUTEX_INITIALIZER;
 PoolHeader* g_newest = nullptr;
 
@@ -56,6 +63,7 @@ void Release(Pool* pool) {
 
 void OnThreadExit(void* value) {
   auto* pool = static_cast<Pool*>(value);
+  t_pool = nullptr;
   pthread_mutex_lock(&g_registryMutex);
   Unlink(pool);
   pthread_mutex_unlock(&g_registryMutex);
@@ -66,8 +74,8 @@ void OnThreadExit(void* value) {
 // be made that a child would find wiped.
 Pool* ThreadPool() {
   if (!g_keyMade) return nullptr;
-  auto* pool = static_cast<Pool*>(pthread_getspecific(g_key));
-  if (pool != nullptr) return pool;
+  if (t_pool != nullptr && t_generation == g_generation) return t_pool;
+  Pool* pool = nullptr;
   const std::size_t page = sizeof(Pool);
   void* memory = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
@@ -76,6 +84,8 @@ Pool* ThreadPool() {
     return nullptr;
   }
   pool = static_cast<Pool*>(memory);
+  t_pool = pool;
+  t_generation = g_generation;
   pthread_mutex_lock(&g_registryMutex);
   pool->older = g_newest;
   if (g_newest != nullptr) g_newest->newer = pool;
@@ -118,7 +128,10 @@ bool RandomWord(uint32_t* value) {
   }
   uint8_t* word = pool->bytes + pool->next;
   std::memcpy(value, word, sizeof(uint32_t));
-  SecureZero(word, sizeof(uint32_t));
+  std::memset(word, 0, sizeof(uint32_t));
+  // The zeroes stay: the page outlives the call (no call to the general
+  // wipe for four bytes).
+  __asm__ __volatile__("" : : "r"(word) : "memory");
   pool->next += sizeof(uint32_t);
   pool->remaining -= sizeof(uint32_t);
   return true;
@@ -126,6 +139,7 @@ bool RandomWord(uint32_t* value) {
 
 void InstallRandomPools() {
   if (!g_keyMade) g_keyMade = pthread_key_create(&g_key, &OnThreadExit) == 0;
+  ++g_generation;
 }
 
 void RemoveRandomPools() {
