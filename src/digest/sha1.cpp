@@ -75,12 +75,11 @@ void SHA1PadMessage(SHA1Context* context) {
   const uint32_t i = context->blockIndex;
   context->messageBlock[context->blockIndex++] = 0x80;
   if (i > 55) {
-    while (context->blockIndex < 64) context->messageBlock[context->blockIndex++] = 0;
+    std::memset(context->messageBlock + context->blockIndex, 0, 64 - context->blockIndex);
     SHA1ProcessMessageBlock(context);
-    while (context->blockIndex < 56) context->messageBlock[context->blockIndex++] = 0;
-  } else {
-    while (context->blockIndex < 56) context->messageBlock[context->blockIndex++] = 0;
   }
+  std::memset(context->messageBlock + context->blockIndex, 0, 56 - context->blockIndex);
+  context->blockIndex = 56;
   store_be32(context->messageBlock + 56, context->lengthHigh);
   store_be32(context->messageBlock + 60, context->lengthLow);
   SHA1ProcessMessageBlock(context);
@@ -172,8 +171,8 @@ int SHA1Result(SHA1Context* context, uint8_t digest[kSha1DigestSize]) {
     context->lengthHigh = 0;
     context->computed = 1;
   }
-  for (uint32_t i = 0; i < kSha1DigestSize; ++i) {
-    digest[i] = uint8_t(context->intermediateHash[i / 4] >> (8 * (3 - i % 4)));
+  for (uint32_t i = 0; i < kSha1DigestSize / 4; ++i) {
+    store_be32(digest + 4 * i, context->intermediateHash[i]);
   }
   return shaSuccess;
 }
