@@ -244,10 +244,8 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
     __m512i last;
     const __mmask8 lanes = static_cast<__mmask8>((1u << (2 * count)) - 1);
     for (int i = 0; i < 8; ++i) ScheduleStepInMemory(ring, last, four, wk[0], lanes, i);
-    sha512::EightyRounds<8>(state, wk[0][0][0], [&](int group) TERVANE_AVX512 {
-      for (int i = 8 + 4 * group; i < 12 + 4 * group && i < 40; ++i) {
-        ScheduleStepInMemory(ring, last, four, wk[0], lanes, i);
-      }
+    sha512::EightyRounds<8>(state, wk[0][0][0], [&](int pair) TERVANE_AVX512 {
+      if (pair < 32) ScheduleStepInMemory(ring, last, four, wk[0], lanes, pair + 8);
     });
     for (std::size_t j = 1; j < count; ++j) sha512::EightyRounds<8>(state, wk[0][0][j]);
     Wipe(ring);
@@ -265,8 +263,9 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
         // schedule follows each eight rounds.
 #pragma GCC unroll 1
         for (int j = 0; j < 4; ++j) {
-          sha512::EightyRounds<8, true>(state, &wk[now][0][j][0], [&](int group) TERVANE_AVX512 {
-            ScheduleStepOfBlock(w, four, wk[now ^ 1], 10 * j + group, group);
+          sha512::EightyRounds<8, true>(state, &wk[now][0][j][0], [&](int pair) TERVANE_AVX512 {
+            if (pair % 4 == 3)
+              ScheduleStepOfBlock(w, four, wk[now ^ 1], 10 * j + pair / 4, pair / 4);
           });
           RotateWindow(w);
         }

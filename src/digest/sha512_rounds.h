@@ -48,26 +48,31 @@ TERVANE_INLINE void Round(uint64_t a, uint64_t b, uint64_t& d, uint64_t e, uint6
 // bc starts as b ^ c.
 // wk holds W[t] + K[t] in pairs: rounds t and t + 1 (t even) read
 // wk[kPairStride * (t / 2)] and the word after it, so that a path may
-// interleave the pairs of several blocks.
-template <int kPairStride = 2>
+// interleave the pairs of several blocks. afterPair(p) runs after the p-th
+// pair of the eight rounds.
+template <int kPairStride = 2, typename AfterPair>
 TERVANE_INLINE void EightRounds(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d, uint64_t& e,
                                 uint64_t& f, uint64_t& g, uint64_t& h, uint64_t& bc,
-                                const uint64_t* wk) {
+                                const uint64_t* wk, AfterPair&& afterPair) {
   Round(a, b, d, e, f, g, h, wk[0], bc);
   Round(h, a, c, d, e, f, g, wk[1], bc);
+  afterPair(0);
   Round(g, h, b, c, d, e, f, wk[kPairStride], bc);
   Round(f, g, a, b, c, d, e, wk[kPairStride + 1], bc);
+  afterPair(1);
   Round(e, f, h, a, b, c, d, wk[2 * kPairStride], bc);
   Round(d, e, g, h, a, b, c, wk[2 * kPairStride + 1], bc);
+  afterPair(2);
   Round(c, d, f, g, h, a, b, wk[3 * kPairStride], bc);
   Round(b, c, e, f, g, h, a, wk[3 * kPairStride + 1], bc);
+  afterPair(3);
 }
 
 // The eighty rounds of one block, added into state, eight at a time.
-// between(group) runs after each group of eight rounds, so that a path can
-// spread other work (the next blocks' schedule) among the rounds, where it
-// overlaps with them; with kUnrolled the groups are unrolled, so that group
-// is a constant there.
+// between(pair) runs after each pair of rounds (pair 0..39), so that a path
+// can spread other work, the blocks' schedule, among the rounds, where it
+// overlaps with them; with kUnrolled the groups of eight are unrolled, so
+// that pair is a constant there.
 template <int kPairStride = 2, bool kUnrolled = false, typename Between>
 TERVANE_INLINE void EightyRounds(uint64_t state[8], const uint64_t* wk, Between&& between) {
   uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -76,13 +81,19 @@ TERVANE_INLINE void EightyRounds(uint64_t state[8], const uint64_t* wk, Between&
   if constexpr (kUnrolled) {
 #pragma GCC unroll 10
     for (int group = 0; group < 10; ++group) {
-      EightRounds<kPairStride>(a, b, c, d, e, f, g, h, bc, wk + 4 * kPairStride * group);
-      between(group);
+      EightRounds<kPairStride>(
+          a, b, c, d, e, f, g, h, bc,
+          wk + 4 * kPairStride * group, [&](int pair) __attribute__((always_inline)) {
+            between(4 * group + pair);
+          });
     }
   } else {
     for (int group = 0; group < 10; ++group) {
-      EightRounds<kPairStride>(a, b, c, d, e, f, g, h, bc, wk + 4 * kPairStride * group);
-      between(group);
+      EightRounds<kPairStride>(
+          a, b, c, d, e, f, g, h, bc,
+          wk + 4 * kPairStride * group, [&](int pair) __attribute__((always_inline)) {
+            between(4 * group + pair);
+          });
     }
   }
   state[0] += a;
@@ -97,7 +108,7 @@ TERVANE_INLINE void EightyRounds(uint64_t state[8], const uint64_t* wk, Between&
 
 template <int kPairStride = 2>
 TERVANE_INLINE void EightyRounds(uint64_t state[8], const uint64_t* wk) {
-  EightyRounds<kPairStride>(state, wk, [](int) {});
+  EightyRounds<kPairStride>(state, wk, [](int) __attribute__((always_inline)){});
 }
 
 }  // namespace tervane::sha512
