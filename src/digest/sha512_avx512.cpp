@@ -235,25 +235,41 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
   __m512i w[8];
   const uint8_t* four[4];
   FourBlocks(blocks, count, four);
-  if (!kVectorRounds && count <= 4) {
-    // A short message: the first block's rounds start after the eight steps
-    // that load words, and the other thirty-two go four at a time beside
-    // them, two groups of rounds ahead of their use, so that the first block
-    // does not wait for the whole chain of forty steps (1.13x at 64 bytes).
+  int now = 0;
+  if constexpr (!kVectorRounds) {
+    // The first block's rounds start after the eight steps that load
+    // words, and the other thirty-two steps of its group go one per pair of
+    // rounds beside them, eight pairs ahead of their use, so that no message
+    // waits for the whole chain of forty steps first (1.13x at 64 bytes).
     alignas(64) StepRing ring;
     __m512i last;
-    const __mmask8 lanes = static_cast<__mmask8>((1u << (2 * count)) - 1);
+    const __mmask8 lanes = static_cast<__mmask8>(count < 4 ? (1u << (2 * count)) - 1 : 0xFF);
     for (int i = 0; i < 8; ++i) ScheduleStepInMemory(ring, last, four, wk[0], lanes, i);
     sha512::EightyRounds<8>(state, wk[0][0][0], [&](int pair) TERVANE_AVX512 {
       if (pair < 32) ScheduleStepInMemory(ring, last, four, wk[0], lanes, pair + 8);
     });
-    for (std::size_t j = 1; j < count; ++j) sha512::EightyRounds<8>(state, wk[0][0][j]);
     Wipe(ring);
-    Wipe(wk[0], lanes);
-    return;
+    if (count <= 4) {
+      for (std::size_t j = 1; j < count; ++j) sha512::EightyRounds<8>(state, wk[0][0][j]);
+      Wipe(wk[0], lanes);
+      return;
+    }
+    // The rest of the first group, the next group's schedule in bursts of
+    // ten steps between its blocks.
+    FourBlocks(blocks + 512, count - 4, four);
+    ScheduleSteps(w, four, wk[1], 0, 10);
+#pragma GCC unroll 3
+    for (int j = 1; j < 4; ++j) {
+      sha512::EightyRounds<8>(state, wk[0][0][j]);
+      ScheduleSteps(w, four, wk[1], 10 * j, 10);
+    }
+    blocks += 512;
+    count -= 4;
+    now = 1;
+  } else {
+    ScheduleSteps(w, four, wk[0], 0, 40);
   }
-  ScheduleSteps(w, four, wk[0], 0, 40);
-  for (int now = 0;; now ^= 1) {
+  for (;; now ^= 1) {
     const std::size_t here = count < 4 ? count : 4;
     const bool more = count > 4;
     if (more) FourBlocks(blocks + 512, count - 4, four);
