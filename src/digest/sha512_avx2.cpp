@@ -9,6 +9,7 @@
 // as well (see below).
 #include <immintrin.h>
 
+#include "common/aligned_scratch.h"
 #include "common/wipe.h"
 #include "digest/sha512_blocks.h"
 #include "digest/sha512_rounds.h"
@@ -157,7 +158,8 @@ TERVANE_AVX2 inline __attribute__((always_inline)) void Blocks(uint64_t state[8]
   // blocks' schedule is formed in two parts, one after the rounds of each
   // block now running, where it overlaps with them. A lone last block is
   // scheduled as a pair with itself.
-  alignas(32) TwoBlockWords wk[2];
+  AlignedScratch<TwoBlockWords[2]> scratch;
+  TwoBlockWords(&wk)[2] = *scratch;
   __m256i w[8];
   const uint8_t* two[2] = {blocks, count >= 2 ? blocks + 128 : blocks};
   ScheduleSteps(w, two, wk[0], 0, 40);

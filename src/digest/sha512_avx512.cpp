@@ -6,6 +6,7 @@
 // schedule's dependency chain is half as long as with AVX2.
 #include <immintrin.h>
 
+#include "common/aligned_scratch.h"
 #include "digest/sha512_blocks.h"
 #include "digest/sha512_rounds.h"
 
@@ -231,7 +232,8 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
   // eight rounds (the rounds then run at their latency bound, as if the
   // schedule were free: 1.1x of forming it in one burst per block, measured),
   // in 32-bit code, whose rounds are vector work too, ten after each block.
-  alignas(64) FourBlockWords wk[2];
+  AlignedScratch<FourBlockWords[2]> scratch;
+  FourBlockWords(&wk)[2] = *scratch;
   __m512i w[8];
   const uint8_t* four[4];
   FourBlocks(blocks, count, four);
@@ -241,7 +243,8 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
     // words, and the other thirty-two steps of its group go one per pair of
     // rounds beside them, eight pairs ahead of their use, so that no message
     // waits for the whole chain of forty steps first (1.13x at 64 bytes).
-    alignas(64) StepRing ring;
+    AlignedScratch<StepRing> ringScratch;
+    StepRing& ring = *ringScratch;
     __m512i last;
     const __mmask8 lanes = static_cast<__mmask8>(count < 4 ? (1u << (2 * count)) - 1 : 0xFF);
     for (int i = 0; i < 8; ++i) ScheduleStepInMemory(ring, last, four, wk[0], lanes, i);
