@@ -89,10 +89,15 @@ CAES* HeldEngine() {
 // the key just set with it, off the holder.
 uint32_t CheckData(unsigned char* data, uint32_t length) {
   uint32_t status = TERVANE_ERROR_SUCCESS;
-  if (platform::IsBadReadPtr(data, length)) {
-    status = ERR_SOURCE_UNREADABLE;
-  } else if (platform::IsBadWritePtr(data, length)) {
-    status = ERR_TARGET_UNWRITABLE;
+  switch (platform::ProbeReadWrite(data, length)) {
+    case platform::Probe::kUnreadable:
+      status = ERR_SOURCE_UNREADABLE;
+      break;
+    case platform::Probe::kUnwritable:
+      status = ERR_TARGET_UNWRITABLE;
+      break;
+    case platform::Probe::kGood:
+      break;
   }
   if (status != TERVANE_ERROR_SUCCESS) {
     delete g_pTervane->m_pAES;
@@ -128,8 +133,14 @@ __attribute__((noinline)) int EncryptSteps(unsigned char* data, uint32_t blockWo
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
   const uint32_t blockBytes = 4 * blockWords;
   if (length == 0 || length % blockBytes != 0) return Finish(ERR_CIPHER_LENGTH);
-  if (platform::IsBadReadPtr(iv, blockBytes)) return Finish(ERR_SOURCE_UNREADABLE);
-  if (platform::IsBadWritePtr(iv, blockBytes)) return Finish(ERR_TARGET_UNWRITABLE);
+  switch (platform::ProbeReadWrite(iv, blockBytes)) {
+    case platform::Probe::kUnreadable:
+      return Finish(ERR_SOURCE_UNREADABLE);
+    case platform::Probe::kUnwritable:
+      return Finish(ERR_TARGET_UNWRITABLE);
+    case platform::Probe::kGood:
+      break;
+  }
   if (VectorOverlaps(iv, blockBytes, key, keyWords, data, length)) {
     return Finish(ERR_INVALID_PARAMETER);
   }

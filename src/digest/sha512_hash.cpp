@@ -203,10 +203,7 @@ int CSHA512Hash::RawDigest(const void* source, uint8_t* digest, uint32_t length,
   if (platform::IsBadReadPtr(source, length)) {
     return Refuse(refusal, Sha512Refusal::kSourceUnreadable);
   }
-  if (platform::IsBadReadPtr(digest, kDigestSize)) {
-    return Refuse(refusal, Sha512Refusal::kTargetUnwritable);
-  }
-  if (platform::IsBadWritePtr(digest, kDigestSize)) {
+  if (platform::ProbeReadWrite(digest, kDigestSize) != platform::Probe::kGood) {
     return Refuse(refusal, Sha512Refusal::kTargetUnwritable);
   }
 
@@ -222,8 +219,7 @@ int CSHA512Hash::RawDigest(const void* source, uint8_t* digest, uint32_t length,
 
 int CSHA512Hash::HexDigest(const void* source, char* output, uint32_t length,
                            Sha512Refusal* refusal) {
-  if (output == nullptr || platform::IsBadReadPtr(output, kHexSize) ||
-      platform::IsBadWritePtr(output, kHexSize)) {
+  if (output == nullptr || platform::ProbeReadWrite(output, kHexSize) != platform::Probe::kGood) {
     return Refuse(refusal, Sha512Refusal::kTargetUnwritable);
   }
   uint8_t digest[kDigestSize];

@@ -27,6 +27,13 @@ uint32_t GetLastError();
 bool IsBadReadPtr(const void* address, std::size_t size);
 bool IsBadWritePtr(void* address, std::size_t size);
 
+// The two probes of a buffer that is read and then written, in that order:
+// kUnreadable where IsBadReadPtr would fail, else kUnwritable where
+// IsBadWritePtr would, else kGood. Windows answers both from one walk of
+// the regions (each VirtualQuery costs microseconds under Wine).
+enum class Probe { kGood, kUnreadable, kUnwritable };
+Probe ProbeReadWrite(void* address, std::size_t size);
+
 // The process-wide call lock. Calls that use the holder's engines hold it for
 // the whole call; the others only while they touch shared state.
 void LockCalls();

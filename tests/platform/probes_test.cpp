@@ -20,10 +20,16 @@ struct Range {
   bool writable;
 };
 
+// Both probes, and the combined one of a buffer read and then written,
+// which must answer as the two would in that order.
 void ExpectJudged(const Range& range) {
   auto* address = const_cast<uint8_t*>(range.address);
   EXPECT_EQ(platform::IsBadReadPtr(address, range.size), !range.readable) << range.what;
   EXPECT_EQ(platform::IsBadWritePtr(address, range.size), !range.writable) << range.what;
+  const platform::Probe combined = !range.readable   ? platform::Probe::kUnreadable
+                                   : !range.writable ? platform::Probe::kUnwritable
+                                                     : platform::Probe::kGood;
+  EXPECT_EQ(platform::ProbeReadWrite(address, range.size), combined) << range.what;
 }
 
 TEST(Probes, NullAndEmptyRanges) {
@@ -93,6 +99,11 @@ TEST(Probes, OnePageInTheMiddleOfALongRange) {
   ExpectJudged({"the read-only page alone", odd, page, true, false});
   ExpectJudged({"up to the read-only page", data, kOdd * page, true, true});
   ExpectJudged({"after the read-only page", odd + page, size - (kOdd + 1) * page, true, true});
+
+  // A read-only page before an inaccessible one: the read test decides.
+  buffer.ProtectPage(kOdd + 1, Access::kNone);
+  ExpectJudged({"read-only page, then an inaccessible one", data, size, false, false});
+  buffer.ProtectPage(kOdd + 1, Access::kReadWrite);
 
   buffer.ProtectPage(kOdd, Access::kNone);
   ExpectJudged({"one inaccessible page inside", data, size, false, false});

@@ -94,4 +94,10 @@ bool IsBadWritePtr(void* address, std::size_t size) {
   return tervane_probe_write(first, first + (size - 1)) == 0;
 }
 
+Probe ProbeReadWrite(void* address, std::size_t size) {
+  if (IsBadReadPtr(address, size)) return Probe::kUnreadable;
+  if (IsBadWritePtr(address, size)) return Probe::kUnwritable;
+  return Probe::kGood;
+}
+
 }  // namespace tervane::platform

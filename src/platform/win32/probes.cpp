@@ -35,7 +35,10 @@ bool CanWrite(DWORD protection) {
   }
 }
 
-bool IsBadRange(const void* address, std::size_t size, bool (*allows)(DWORD)) {
+// Walks the regions that cover the range; for each, allows tells whether
+// the walk goes on (true) or ends with the answer bad.
+template <typename Allows>
+bool IsBadRange(const void* address, std::size_t size, Allows allows) {
   if (size == 0) return false;
   const auto begin = reinterpret_cast<uintptr_t>(address);
   const uintptr_t last = begin + (size - 1);
@@ -62,5 +65,18 @@ bool IsBadReadPtr(const void* address, std::size_t size) {
 }
 
 bool IsBadWritePtr(void* address, std::size_t size) { return IsBadRange(address, size, CanWrite); }
+
+Probe ProbeReadWrite(void* address, std::size_t size) {
+  // A region that is readable but not writable decides nothing yet: a later
+  // one may still be unreadable, and the read test comes first.
+  bool writable = true;
+  const bool unreadable = IsBadRange(address, size, [&writable](DWORD protection) {
+    if (!CanRead(protection)) return false;
+    if (!CanWrite(protection)) writable = false;
+    return true;
+  });
+  if (unreadable) return Probe::kUnreadable;
+  return writable ? Probe::kGood : Probe::kUnwritable;
+}
 
 }  // namespace tervane::platform
