@@ -95,9 +95,11 @@ bool IsBadWritePtr(void* address, std::size_t size) {
 }
 
 Probe ProbeReadWrite(void* address, std::size_t size) {
-  if (IsBadReadPtr(address, size)) return Probe::kUnreadable;
-  if (IsBadWritePtr(address, size)) return Probe::kUnwritable;
-  return Probe::kGood;
+  // The write probe reads each byte it touches as well: when it passes, so
+  // would the read probe, and only a failure needs the read probe to tell
+  // the two answers apart.
+  if (!IsBadWritePtr(address, size)) return Probe::kGood;
+  return IsBadReadPtr(address, size) ? Probe::kUnreadable : Probe::kUnwritable;
 }
 
 }  // namespace tervane::platform
