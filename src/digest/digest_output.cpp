@@ -8,8 +8,6 @@
 
 namespace tervane {
 
-namespace {
-
 // Whether the digest may be written to an output of outputSize bytes; on a
 // refusal the digest is wiped and the status set.
 bool MayDeliver(uint32_t status, uint8_t* digest, std::size_t digestSize, void* output,
@@ -29,8 +27,6 @@ int Delivered(uint8_t* digest, std::size_t digestSize) {
   return 1;
 }
 
-}  // namespace
-
 int DeliverHexDigest(uint32_t status, uint8_t* digest, std::size_t digestSize, char* output) {
   const std::size_t outputSize = 2 * digestSize + 1;
   if (!MayDeliver(status, digest, digestSize, output, outputSize)) return 0;
@@ -41,14 +37,6 @@ int DeliverHexDigest(uint32_t status, uint8_t* digest, std::size_t digestSize, c
     platform::StrncatS(output, outputSize, text, 2);
   }
   SecureZeroObject(text);
-  return Delivered(digest, digestSize);
-}
-
-int DeliverRawDigest(uint32_t status, uint8_t* digest, std::size_t digestSize,
-                     unsigned char* output) {
-  if (!MayDeliver(status, digest, digestSize, output, digestSize)) return 0;
-  std::memset(output, 0, digestSize);
-  platform::MemcpyS(output, digestSize, digest, digestSize);
   return Delivered(digest, digestSize);
 }
 
