@@ -4,6 +4,7 @@
 // works.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -158,6 +159,26 @@ TEST(CipherFaults, UnreadableKeyBeforeTheFirstEngine) {
   ASSERT_NE(g_pTervane, nullptr);
   EXPECT_EQ(g_pTervane->m_pAES, nullptr);
   ExpectRoundTrip(4);
+}
+
+// The exports leave the floating-point control state alone and so do not
+// save it: after a fault they contained, the caller still has its own.
+TEST(CipherFaults, CallerKeepsItsRoundingModeAcrossAFault) {
+  GuardedBuffer unreadableKey(32);
+  unreadableKey.Protect(Access::kNone);
+  std::vector<uint8_t> data(16, 1);
+  uint8_t iv[16] = {};
+  const int before = std::fegetround();
+  for (const int mode : {FE_TOWARDZERO, FE_UPWARD}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    const int result =
+        encrypt(data.data(), 4, 4, iv, reinterpret_cast<const char*>(unreadableKey.data()), 16);
+    const int after = std::fegetround();
+    std::fesetround(before);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
+    EXPECT_EQ(after, mode);
+  }
 }
 
 // Last, after every case on the loading thread: under the emulator a
