@@ -14,8 +14,8 @@
 
 int main(int argc, char** argv) {
   std::vector<char*> args = {argv[0]};
-  static char repetitions[] = "--benchmark_repetitions=5";
-  static char minTime[] = "--benchmark_min_time=0.05";
+  static char repetitions[] = "--benchmark_repetitions=11";
+  static char minTime[] = "--benchmark_min_time=0.02";
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
   args.insert(args.end(), {repetitions, minTime, interleave});
   const char* plotFile = nullptr;
