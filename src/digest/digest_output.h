@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/wipe.h"
 #include "platform/platform.h"
+#include "tervane_status.h"
 
 namespace tervane {
 
@@ -15,15 +17,28 @@ namespace tervane {
 // As text: 2 * digestSize lowercase hex digits and a NUL, each byte formatted
 // on its own and appended with the bounded functions into the zeroed output.
 int DeliverHexDigest(uint32_t status, uint8_t* digest, std::size_t digestSize, char* output);
-// DeliverRawDigest's steps around the copy: whether the digest may be
-// written (on a refusal it is wiped and the status set), and the wipe and
-// status after it was.
-bool MayDeliver(uint32_t status, uint8_t* digest, std::size_t digestSize, void* output,
-                std::size_t outputSize);
-int Delivered(uint8_t* digest, std::size_t digestSize);
+// Whether the digest may be written to an output of outputSize bytes; on a
+// refusal the digest is wiped and the status set.
+inline bool MayDeliver(uint32_t status, uint8_t* digest, std::size_t digestSize, void* output,
+                       std::size_t outputSize) {
+  if (status == TERVANE_ERROR_SUCCESS && platform::IsBadWritePtr(output, outputSize)) {
+    status = ERR_TARGET_UNWRITABLE;
+  }
+  if (status == TERVANE_ERROR_SUCCESS) return true;
+  SecureZero(digest, digestSize);
+  platform::SetLastError(status);
+  return false;
+}
 
-// As the raw digestSize bytes. Inline, so that the callers' constant size
-// makes the zeroing a few stores instead of a call.
+inline int Delivered(uint8_t* digest, std::size_t digestSize) {
+  SecureZero(digest, digestSize);
+  platform::SetLastError(TERVANE_ERROR_SUCCESS);
+  return 1;
+}
+
+// As the raw digestSize bytes. Inline, with the steps above, so that the
+// callers' constant size makes the zeroing and the wipe a few stores
+// instead of calls.
 inline int DeliverRawDigest(uint32_t status, uint8_t* digest, std::size_t digestSize,
                             unsigned char* output) {
   if (!MayDeliver(status, digest, digestSize, output, digestSize)) return 0;
