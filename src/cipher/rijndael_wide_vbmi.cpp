@@ -66,7 +66,7 @@ WIDE_VBMI void StoreBlock(uint8_t* p, __m256i b) {
 // them is made that could be left on the stack.
 template <int Nb>
 WIDE_VBMI __m256i RoundKey(const uint32_t* keys, int round) {
-  return LoadBlock<Nb>(reinterpret_cast<const uint8_t*>(keys + Nb * round));
+  return LoadBlock<Nb>(reinterpret_cast<const uint8_t*>(keys + std::size_t(Nb) * round));
 }
 
 template <int Nb, bool Inverse>
@@ -83,9 +83,9 @@ WIDE_VBMI void EncryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* 
   // a 6-column store's 32-byte reach overlaps the next block's load, which
   // would otherwise wait for it and join the chain (1.16x, measured).
   __m256i plain = blocks != 0 ? LoadBlock<Nb>(data) : chain;
-  for (; blocks != 0; --blocks, data += 4 * Nb) {
+  for (; blocks != 0; --blocks, data += std::size_t{4} * Nb) {
     __m256i x = plain ^ chain ^ RoundKey<Nb>(keys, 0);
-    if (blocks > 1) plain = LoadBlock<Nb>(data + 4 * Nb);
+    if (blocks > 1) plain = LoadBlock<Nb>(data + std::size_t{4} * Nb);
 #pragma GCC unroll 16
     for (int round = 1; round < Nr; ++round) {
       x = _mm256_aesenc_epi128(Permute<Nb, false>(x), RoundKey<Nb>(keys, round));
@@ -104,7 +104,7 @@ WIDE_VBMI void DecryptBlocks(const uint32_t* keys, const uint8_t* previous, uint
   __m256i x[N];
   const __m256i first = RoundKey<Nb>(keys, 0);
 #pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) x[i] = LoadBlock<Nb>(data + i * kBytes) ^ first;
+  for (int i = 0; i < N; ++i) x[i] = LoadBlock<Nb>(data + std::size_t(i) * kBytes) ^ first;
 #pragma GCC unroll 16
   for (int round = 1; round < Nr; ++round) {
     const __m256i k = RoundKey<Nb>(keys, round);
@@ -116,7 +116,8 @@ WIDE_VBMI void DecryptBlocks(const uint32_t* keys, const uint8_t* previous, uint
   for (int i = 0; i < N; ++i) x[i] = _mm256_aesdeclast_epi128(Permute<Nb, true>(x[i]), last);
 #pragma GCC unroll 8
   for (int i = N - 1; i > 0; --i) {
-    StoreBlock<Nb>(data + i * kBytes, x[i] ^ LoadBlock<Nb>(data + (i - 1) * kBytes));
+    StoreBlock<Nb>(data + std::size_t(i) * kBytes,
+                   x[i] ^ LoadBlock<Nb>(data + std::size_t(i - 1) * kBytes));
   }
   StoreBlock<Nb>(data, x[0] ^ LoadBlock<Nb>(previous));
 }
@@ -131,7 +132,7 @@ constexpr int kParallel = sizeof(void*) == 8 ? 8 : 4;
 template <int Nb, int Nr>
 WIDE_VBMI void DecryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* data,
                           std::size_t blocks) {
-  constexpr std::size_t kBytes = 4 * Nb;
+  constexpr std::size_t kBytes = std::size_t{4} * Nb;
   for (; blocks >= kParallel; blocks -= kParallel) {
     uint8_t* batch = data + (blocks - kParallel) * kBytes;
     DecryptBlocks<Nb, Nr, kParallel>(keys, batch == data ? vector : batch - kBytes, batch);

@@ -172,7 +172,7 @@ int SHA1Result(SHA1Context* context, uint8_t digest[kSha1DigestSize]) {
     context->computed = 1;
   }
   for (uint32_t i = 0; i < kSha1DigestSize / 4; ++i) {
-    store_be32(digest + 4 * i, context->intermediateHash[i]);
+    store_be32(digest + 4 * std::size_t{i}, context->intermediateHash[i]);
   }
   return shaSuccess;
 }

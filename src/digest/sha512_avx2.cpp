@@ -85,15 +85,15 @@ TERVANE_AVX2 inline __attribute__((always_inline)) void EightyRounds(uint64_t st
   __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 5));
   __m128i g = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 6));
   __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 7));
-  for (int t = 0; t < 80; t += 8, wk += 4 * kPairStride) {
+  for (int t = 0; t < 80; t += 8, wk += 4 * std::size_t(kPairStride)) {
     Round(a, b, c, d, e, f, g, h, wk);
     Round(h, a, b, c, d, e, f, g, wk + 1);
     Round(g, h, a, b, c, d, e, f, wk + kPairStride);
     Round(f, g, h, a, b, c, d, e, wk + kPairStride + 1);
-    Round(e, f, g, h, a, b, c, d, wk + 2 * kPairStride);
-    Round(d, e, f, g, h, a, b, c, wk + 2 * kPairStride + 1);
-    Round(c, d, e, f, g, h, a, b, wk + 3 * kPairStride);
-    Round(b, c, d, e, f, g, h, a, wk + 3 * kPairStride + 1);
+    Round(e, f, g, h, a, b, c, d, wk + 2 * std::size_t(kPairStride));
+    Round(d, e, f, g, h, a, b, c, wk + 2 * std::size_t(kPairStride) + 1);
+    Round(c, d, e, f, g, h, a, b, wk + 3 * std::size_t(kPairStride));
+    Round(b, c, d, e, f, g, h, a, wk + 3 * std::size_t(kPairStride) + 1);
   }
   const __m128i words[8] = {a, b, c, d, e, f, g, h};
   for (int i = 0; i < 8; ++i) {
@@ -131,8 +131,8 @@ TERVANE_AVX2 inline __attribute__((always_inline)) void ScheduleSteps(
     if (i < 8) {
       const __m256i words = _mm256_inserti128_si256(
           _mm256_castsi128_si256(
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[0] + 16 * i))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[1] + 16 * i)), 1);
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[0] + 16 * std::size_t(i)))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[1] + 16 * std::size_t(i))), 1);
       w[i] = _mm256_shuffle_epi8(words, byteSwap);
     } else {
       // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], for t = 2i, 2i+1.
@@ -143,8 +143,8 @@ TERVANE_AVX2 inline __attribute__((always_inline)) void ScheduleSteps(
       w[i % 8] = _mm256_add_epi64(SmallSigma1(w2),
                                   _mm256_add_epi64(w7, _mm256_add_epi64(SmallSigma0(w15), w16)));
     }
-    const __m256i k = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * i)));
+    const __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * std::size_t(i))));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(wk[i]), _mm256_add_epi64(w[i % 8], k));
   }
 }

@@ -81,15 +81,15 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void EightyRounds(uint64_t 
   __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 5));
   __m128i g = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 6));
   __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + 7));
-  for (int t = 0; t < 80; t += 8, wk += 4 * kPairStride) {
+  for (int t = 0; t < 80; t += 8, wk += 4 * std::size_t(kPairStride)) {
     Round(a, b, c, d, e, f, g, h, wk);
     Round(h, a, b, c, d, e, f, g, wk + 1);
     Round(g, h, a, b, c, d, e, f, wk + kPairStride);
     Round(f, g, h, a, b, c, d, e, wk + kPairStride + 1);
-    Round(e, f, g, h, a, b, c, d, wk + 2 * kPairStride);
-    Round(d, e, f, g, h, a, b, c, wk + 2 * kPairStride + 1);
-    Round(c, d, e, f, g, h, a, b, wk + 3 * kPairStride);
-    Round(b, c, d, e, f, g, h, a, wk + 3 * kPairStride + 1);
+    Round(e, f, g, h, a, b, c, d, wk + 2 * std::size_t(kPairStride));
+    Round(d, e, f, g, h, a, b, c, wk + 2 * std::size_t(kPairStride) + 1);
+    Round(c, d, e, f, g, h, a, b, wk + 3 * std::size_t(kPairStride));
+    Round(b, c, d, e, f, g, h, a, wk + 3 * std::size_t(kPairStride) + 1);
   }
   const __m128i words[8] = {a, b, c, d, e, f, g, h};
   for (int i = 0; i < 8; ++i) {
@@ -117,10 +117,10 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleSteps(
 #pragma GCC unroll 40
   for (int i = first; i < first + n; ++i) {
     if (i < 8) {
-      __m512i words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * i));
-      words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * i), 1);
-      words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * i), 2);
-      words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * i), 3);
+      __m512i words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * std::size_t(i)));
+      words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * std::size_t(i)), 1);
+      words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * std::size_t(i)), 2);
+      words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * std::size_t(i)), 3);
       w[i] = _mm512_shuffle_epi8(words, byteSwap);
     } else {
       // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], for t = 2i, 2i+1.
@@ -131,8 +131,8 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleSteps(
       w[i % 8] = _mm512_add_epi64(SmallSigma1(w2),
                                   _mm512_add_epi64(w7, _mm512_add_epi64(SmallSigma0(w15), w16)));
     }
-    const __m512i k = _mm512_broadcast_i32x4(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * i)));
+    const __m512i k = _mm512_broadcast_i32x4(_mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * std::size_t(i))));
     _mm512_storeu_si512(wk[i], _mm512_add_epi64(w[i % 8], k));
   }
 }
@@ -147,10 +147,10 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepOfBlock(
   if (i < 8) {
     const __m512i byteSwap =
         _mm512_broadcast_i32x4(_mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607));
-    __m512i words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * i));
-    words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * i), 1);
-    words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * i), 2);
-    words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * i), 3);
+    __m512i words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * std::size_t(i)));
+    words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * std::size_t(i)), 1);
+    words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * std::size_t(i)), 2);
+    words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * std::size_t(i)), 3);
     at(0) = _mm512_shuffle_epi8(words, byteSwap);
   } else {
     const __m512i w15 = _mm512_alignr_epi8(at(7), at(0), 8);
@@ -158,8 +158,8 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepOfBlock(
     at(0) = _mm512_add_epi64(SmallSigma1(at(1)),
                              _mm512_add_epi64(w7, _mm512_add_epi64(SmallSigma0(w15), at(0))));
   }
-  const __m512i k = _mm512_broadcast_i32x4(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * i)));
+  const __m512i k = _mm512_broadcast_i32x4(_mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * std::size_t(i))));
   _mm512_storeu_si512(wk[i], _mm512_add_epi64(at(0), k));
 }
 
@@ -178,10 +178,10 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepInMemory(
   if (i < 8) {
     const __m512i byteSwap =
         _mm512_broadcast_i32x4(_mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607));
-    words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * i));
-    words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * i), 1);
-    words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * i), 2);
-    words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * i), 3);
+    words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * std::size_t(i)));
+    words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * std::size_t(i)), 1);
+    words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * std::size_t(i)), 2);
+    words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * std::size_t(i)), 3);
     words = _mm512_shuffle_epi8(words, byteSwap);
   } else {
     const __m512i w16 = load(i - 8);
@@ -192,8 +192,8 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepInMemory(
   }
   _mm512_store_si512(ring[i % 8], words);
   last = words;
-  const __m512i k = _mm512_broadcast_i32x4(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * i)));
+  const __m512i k = _mm512_broadcast_i32x4(_mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * std::size_t(i))));
   _mm512_mask_store_epi64(wk[i], lanes, _mm512_add_epi64(words, k));
 }
 

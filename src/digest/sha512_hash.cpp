@@ -81,7 +81,7 @@ int CSHA512Hash::Update(const uint8_t* bytes, uint32_t count) {
     const uint32_t whole = count / kBlockSize;
     TransformBlocks(bytes, whole);
     AddBytesToCount(whole * kBlockSize);
-    bytes += whole * kBlockSize;
+    bytes += std::size_t{whole} * kBlockSize;
     count -= whole * kBlockSize;
   }
   if (count > 0) {

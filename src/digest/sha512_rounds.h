@@ -4,6 +4,7 @@
 // targets BMI2, each rotation is one rorx.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/bytes.h"
@@ -60,10 +61,10 @@ TERVANE_INLINE void EightRounds(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t&
   Round(g, h, b, c, d, e, f, wk[kPairStride], bc);
   Round(f, g, a, b, c, d, e, wk[kPairStride + 1], bc);
   afterPair(1);
-  Round(e, f, h, a, b, c, d, wk[2 * kPairStride], bc);
+  Round(e, f, h, a, b, c, d, wk[2 * std::size_t(kPairStride)], bc);
   Round(d, e, g, h, a, b, c, wk[2 * kPairStride + 1], bc);
   afterPair(2);
-  Round(c, d, f, g, h, a, b, wk[3 * kPairStride], bc);
+  Round(c, d, f, g, h, a, b, wk[3 * std::size_t(kPairStride)], bc);
   Round(b, c, e, f, g, h, a, wk[3 * kPairStride + 1], bc);
   afterPair(3);
 }
@@ -83,7 +84,7 @@ TERVANE_INLINE void EightyRounds(uint64_t state[8], const uint64_t* wk, Between&
     for (int group = 0; group < 10; ++group) {
       EightRounds<kPairStride>(
           a, b, c, d, e, f, g, h, bc,
-          wk + 4 * kPairStride * group, [&](int pair) __attribute__((always_inline)) {
+          wk + 4 * std::size_t(kPairStride) * group, [&](int pair) __attribute__((always_inline)) {
             between(4 * group + pair);
           });
     }
@@ -91,7 +92,7 @@ TERVANE_INLINE void EightyRounds(uint64_t state[8], const uint64_t* wk, Between&
     for (int group = 0; group < 10; ++group) {
       EightRounds<kPairStride>(
           a, b, c, d, e, f, g, h, bc,
-          wk + 4 * kPairStride * group, [&](int pair) __attribute__((always_inline)) {
+          wk + 4 * std::size_t(kPairStride) * group, [&](int pair) __attribute__((always_inline)) {
             between(4 * group + pair);
           });
     }
