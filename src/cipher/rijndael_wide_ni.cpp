@@ -223,7 +223,11 @@ WIDE_SSE void DecryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* d
 }
 
 // Key and chain material must not outlive the call in vector registers.
-__attribute__((target("sse2"))) void WipeXmmRegisters() {
+// Its own copy, forced inline into the entry points, not the library's
+// WipeVectorRegisters(): under the Windows x64 convention xmm6-15 are
+// callee-saved, so a called wipe would save the round keys in them to its
+// stack and put them back (the wide-path test caught it on win64).
+__attribute__((target("sse2"), always_inline)) inline void WipeXmmRegisters() {
   asm volatile(
       "pxor %%xmm0, %%xmm0\n\t"
       "pxor %%xmm1, %%xmm1\n\t"

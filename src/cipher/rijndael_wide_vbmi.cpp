@@ -145,7 +145,11 @@ WIDE_VBMI void DecryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* 
 
 // Key and chain material must not outlive the call in vector registers:
 // vzeroall clears ymm0-15, the EVEX-only ymm16-31 need their own zeroing.
-__attribute__((target("avx512f,avx512vl"))) void WipeYmmRegisters() {
+// Its own copy, forced inline into the entry points, not the library's
+// WipeVectorRegisters(): under the Windows x64 convention xmm6-15 are
+// callee-saved, so a called wipe would save the round keys in them to its
+// stack and put them back (the wide-path test caught it on win64).
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void WipeYmmRegisters() {
   asm volatile(
       "vzeroall\n\t"
 #if defined(__x86_64__)
