@@ -38,13 +38,15 @@ void CSHA512Hash::Init() {
   std::memcpy(m_aqwState, kInitialHash, sizeof m_aqwState);
   m_aqwBitCount[0] = 0;
   m_aqwBitCount[1] = 0;
-  std::memset(m_abBuffer, 0, sizeof m_abBuffer);
+  ZeroShort(m_abBuffer, 64);
+  ZeroShort(m_abBuffer + 64, 64);
 }
 
 void CSHA512Hash::Wipe() {
   SecureZeroObject(m_aqwState);
   SecureZeroObject(m_aqwBitCount);
-  SecureZeroObject(m_abBuffer);
+  SecureZero(m_abBuffer, 64);
+  SecureZero(m_abBuffer + 64, 64);
 }
 
 // The count is one 128-bit number of bits: the low word carries into the
@@ -66,11 +68,11 @@ int CSHA512Hash::Update(const uint8_t* bytes, uint32_t count) {
   if (used > 0) {
     const uint32_t free = kBlockSize - used;
     if (count < free) {
-      std::memcpy(m_abBuffer + used, bytes, count);
+      CopyShort(m_abBuffer + used, bytes, count);
       AddBytesToCount(count);
       return 1;
     }
-    std::memcpy(m_abBuffer + used, bytes, free);
+    CopyShort(m_abBuffer + used, bytes, free);
     AddBytesToCount(free);
     TransformBlocks(m_abBuffer, 1);
     bytes += free;
@@ -85,7 +87,7 @@ int CSHA512Hash::Update(const uint8_t* bytes, uint32_t count) {
     count -= whole * kBlockSize;
   }
   if (count > 0) {
-    std::memcpy(m_abBuffer, bytes, count);
+    CopyShort(m_abBuffer, bytes, count);
     AddBytesToCount(count);
   }
   return 1;
@@ -94,32 +96,22 @@ int CSHA512Hash::Update(const uint8_t* bytes, uint32_t count) {
 int CSHA512Hash::Final(uint8_t* digest) {
   if (digest == nullptr) return 0;
 
+  // One 0x80 byte, then zeroes up to byte 111 of the last block, then the
+  // bit count as a 128-bit big-endian number; when the message leaves no
+  // room for the length, the padding spills into one more block.
+  constexpr uint32_t kLengthOffset = kBlockSize - 16;
   const uint32_t used = BufferedBytes();
-  uint8_t length[16];  // the bit count as a 128-bit big-endian number
-  store_be64(length, m_aqwBitCount[0]);
-  store_be64(length + 8, m_aqwBitCount[1]);
-
-  // One 0x80 byte, then zeroes up to byte 111 of the last block; when the
-  // message leaves no room for the length, the padding spills into one more.
-  constexpr uint32_t kLengthOffset = kBlockSize - sizeof length;
-  if (used == 0) {
+  m_abBuffer[used] = 0x80;
+  ZeroShort(m_abBuffer + used + 1, kBlockSize - (used + 1));
+  if (used + 1 > kLengthOffset) {
+    TransformBlocks(m_abBuffer, 1);
     std::memset(m_abBuffer, 0, kLengthOffset);
-    m_abBuffer[0] = 0x80;
-  } else {
-    m_abBuffer[used] = 0x80;
-    if (used + 1 <= kLengthOffset) {
-      std::memset(m_abBuffer + used + 1, 0, kLengthOffset - (used + 1));
-    } else {
-      std::memset(m_abBuffer + used + 1, 0, kBlockSize - (used + 1));
-      TransformBlocks(m_abBuffer, 1);
-      std::memset(m_abBuffer, 0, kLengthOffset);
-    }
   }
-  std::memcpy(m_abBuffer + kLengthOffset, length, sizeof length);
+  store_be64(m_abBuffer + kLengthOffset, m_aqwBitCount[0]);
+  store_be64(m_abBuffer + kLengthOffset + 8, m_aqwBitCount[1]);
   TransformBlocks(m_abBuffer, 1);
 
   for (std::size_t i = 0; i < 8; ++i) store_be64(digest + 8 * i, m_aqwState[i]);
-  SecureZeroObject(length);
   Wipe();
   return 1;
 }
