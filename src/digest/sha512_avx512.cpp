@@ -308,8 +308,12 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
 
 }  // namespace
 
-TERVANE_AVX512 void Sha512BlocksAvx512(uint64_t state[8], const uint8_t* blocks,
-                                       std::size_t count) {
+// Aligned: the unrolled rounds of the main loop are some 9 KiB of code,
+// and their speed moved by 5% with where changes elsewhere in the library
+// happened to place them (the same code 40 bytes further on: 0.955x).
+__attribute__((aligned(64))) TERVANE_AVX512 void Sha512BlocksAvx512(uint64_t state[8],
+                                                                    const uint8_t* blocks,
+                                                                    std::size_t count) {
   Blocks<kNarrowRegisters>(state, blocks, count);
 }
 
