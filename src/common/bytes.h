@@ -53,56 +53,47 @@ inline void store_be64(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// Zeroes count < 128 bytes at p with at most two overlapping stores of each
-// size: inline, a memset of variable length becomes rep stos, whose start-up
-// costs more than these few stores.
-inline void ZeroShort(uint8_t* p, std::size_t count) {
-  uint8_t* const end = p + count;
+// Covers count < 128 bytes with at most two overlapping pieces of one
+// power-of-two size (three single bytes below four): part(offset, size) for
+// each. Inline, with each size a constant, every piece is a few plain loads
+// or stores; a memset or memcpy of variable length becomes rep stos or rep
+// movs, whose start-up costs more than that for runs this short.
+template <typename Part>
+inline __attribute__((always_inline)) void InShortPieces(std::size_t count, Part&& part) {
   if (count >= 64) {
-    std::memset(p, 0, 64);
-    std::memset(end - 64, 0, 64);
+    part(0, 64);
+    part(count - 64, 64);
   } else if (count >= 32) {
-    std::memset(p, 0, 32);
-    std::memset(end - 32, 0, 32);
+    part(0, 32);
+    part(count - 32, 32);
   } else if (count >= 16) {
-    std::memset(p, 0, 16);
-    std::memset(end - 16, 0, 16);
+    part(0, 16);
+    part(count - 16, 16);
   } else if (count >= 8) {
-    std::memset(p, 0, 8);
-    std::memset(end - 8, 0, 8);
+    part(0, 8);
+    part(count - 8, 8);
   } else if (count >= 4) {
-    std::memset(p, 0, 4);
-    std::memset(end - 4, 0, 4);
+    part(0, 4);
+    part(count - 4, 4);
   } else if (count > 0) {
-    p[0] = 0;
-    end[-1] = 0;
-    p[count / 2] = 0;
+    part(0, 1);
+    part(count / 2, 1);
+    part(count - 1, 1);
   }
 }
 
-// Copies count < 128 bytes between buffers that do not overlap, the same
-// way and for the same reason.
+// Zeroes count < 128 bytes at p.
+inline void ZeroShort(uint8_t* p, std::size_t count) {
+  InShortPieces(
+      count, [p](std::size_t at, std::size_t size)
+                 __attribute__((always_inline)) { std::memset(p + at, 0, size); });
+}
+
+// Copies count < 128 bytes between buffers that do not overlap.
 inline void CopyShort(uint8_t* to, const uint8_t* from, std::size_t count) {
-  if (count >= 64) {
-    std::memcpy(to, from, 64);
-    std::memcpy(to + count - 64, from + count - 64, 64);
-  } else if (count >= 32) {
-    std::memcpy(to, from, 32);
-    std::memcpy(to + count - 32, from + count - 32, 32);
-  } else if (count >= 16) {
-    std::memcpy(to, from, 16);
-    std::memcpy(to + count - 16, from + count - 16, 16);
-  } else if (count >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + count - 8, from + count - 8, 8);
-  } else if (count >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + count - 4, from + count - 4, 4);
-  } else if (count > 0) {
-    to[0] = from[0];
-    to[count - 1] = from[count - 1];
-    to[count / 2] = from[count / 2];
-  }
+  InShortPieces(
+      count, [ to, from ](std::size_t at, std::size_t size)
+                 __attribute__((always_inline)) { std::memcpy(to + at, from + at, size); });
 }
 
 inline uint32_t rotl32(uint32_t x, unsigned n) { return (x << n) | (x >> ((32 - n) & 31)); }
