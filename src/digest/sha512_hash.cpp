@@ -38,6 +38,7 @@ void CSHA512Hash::Init() {
   std::memcpy(m_aqwState, kInitialHash, sizeof m_aqwState);
   m_aqwBitCount[0] = 0;
   m_aqwBitCount[1] = 0;
+  // In halves: GCC turns a 128-byte memset into rep stos, slow to start.
   ZeroShort(m_abBuffer, 64);
   ZeroShort(m_abBuffer + 64, 64);
 }
@@ -45,7 +46,7 @@ void CSHA512Hash::Init() {
 void CSHA512Hash::Wipe() {
   SecureZeroObject(m_aqwState);
   SecureZeroObject(m_aqwBitCount);
-  SecureZero(m_abBuffer, 64);
+  SecureZero(m_abBuffer, 64);  // in halves, as in Init
   SecureZero(m_abBuffer + 64, 64);
 }
 
