@@ -14,6 +14,7 @@
 // AVX-512 intrinsics for an uninitialised variable (a false report).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #define TERVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,bmi2")))
@@ -306,15 +307,121 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
   Wipe(wk[1]);
 }
 
-}  // namespace
+// Step i with the window at fixed places, w[k] holding the pair of step
+// i - 8 + k, and shifted by one place after it. Unlike ScheduleStepOfBlock
+// it needs no constant step number, so rolled rounds can run it between two
+// pairs, and unlike ScheduleStepInMemory it keeps the window in registers.
+TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepShifting(
+    __m512i (&w)[8], const uint8_t* const blocks[4], FourBlockWords& wk, int i) {
+  __m512i words;
+  if (i < 8) {
+    const __m512i byteSwap =
+        _mm512_broadcast_i32x4(_mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607));
+    words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * std::size_t(i)));
+    words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * std::size_t(i)), 1);
+    words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * std::size_t(i)), 2);
+    words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * std::size_t(i)), 3);
+    words = _mm512_shuffle_epi8(words, byteSwap);
+  } else {
+    // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], for t = 2i, 2i+1.
+    const __m512i w15 = _mm512_alignr_epi8(w[1], w[0], 8);
+    const __m512i w7 = _mm512_alignr_epi8(w[5], w[4], 8);
+    words = _mm512_add_epi64(SmallSigma1(w[7]),
+                             _mm512_add_epi64(w7, _mm512_add_epi64(SmallSigma0(w15), w[0])));
+  }
+  for (int m = 0; m < 7; ++m) w[m] = w[m + 1];
+  w[7] = words;
+  const __m512i k = _mm512_broadcast_i32x4(_mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * std::size_t(i))));
+  _mm512_store_si512(wk[i], _mm512_add_epi64(words, k));
+}
+
+// Zeroes step i of a schedule: the pair of words it holds for each block.
+TERVANE_AVX512 inline void ZeroStep(FourBlockWords& wk, int i) {
+  _mm512_store_si512(&wk[0][0][0] + 8 * std::size_t(i), _mm512_setzero_si512());
+}
+
+// The rounds of block j of a group whose schedule is in wk. The block that
+// reads wk last zeroes each step once its pair of rounds has read it: the
+// store port is idle beside the rounds, while zeroing the 2.5 KiB after
+// them cost ~4% of a 1-KiB call.
+TERVANE_AVX512 inline __attribute__((always_inline)) void RoundsOfBlock(uint64_t state[8],
+                                                                        FourBlockWords& wk,
+                                                                        std::size_t j, bool last) {
+  if (last) {
+    sha512::EightyRounds<8>(state, &wk[0][j][0],
+                            [&](int pair) TERVANE_AVX512 { ZeroStep(wk, pair); });
+  } else {
+    sha512::EightyRounds<8>(state, &wk[0][j][0]);
+  }
+}
+
+// Runs of up to eight blocks: a message of up to 1 KiB and its padding come
+// here, in two runs at most, and Blocks' per-run costs weigh on them. Here
+// every step of the schedule goes between two pairs of the rolled rounds,
+// the window in registers: a burst of dependent steps before or between
+// blocks fills the vector scheduler and holds up the rounds behind it
+// (forty steps ~45 ns), the window in memory costs loads and stores, and
+// unrolled rounds that run once a call cost more to decode than they save.
+// The schedules are zeroed as they are used for the last time. A lone
+// block: 1.15x; eight blocks and a lone one: 1.06x of Blocks. A function
+// of its own, so that Blocks' main loop keeps its layout.
+constexpr std::size_t kShortRunBlocks = 8;
+
+TERVANE_AVX512 __attribute__((noinline)) void ShortRun(uint64_t state[8], const uint8_t* blocks,
+                                                       std::size_t count) {
+  AlignedScratch<FourBlockWords[2]> scratch;
+  FourBlockWords(&wk)[2] = *scratch;
+  const uint8_t* four[4];
+  FourBlocks(blocks, count, four);
+  __m512i w[8];
+  // The first block's rounds start after the eight steps that load words;
+  // the other thirty-two go one after each pair, eight pairs ahead of use.
+  for (int i = 0; i < 8; ++i) ScheduleStepShifting(w, four, wk[0], i);
+  sha512::EightyRounds<8>(state, wk[0][0][0], [&](int pair) TERVANE_AVX512 {
+    if (pair < 32) ScheduleStepShifting(w, four, wk[0], pair + 8);
+    if (count == 1) ZeroStep(wk[0], pair);
+  });
+  if (count <= 4) {
+    for (std::size_t j = 1; j < count; ++j) RoundsOfBlock(state, wk[0], j, j == count - 1);
+  } else {
+    // The second group's schedule beside the first group's other blocks,
+    // one step after every other pair.
+    FourBlocks(blocks + 512, count - 4, four);
+    for (int i = 0; i < 8; ++i) ScheduleStepShifting(w, four, wk[1], i);
+    int next = 8;
+    for (std::size_t j = 1; j < 4; ++j) {
+      sha512::EightyRounds<8>(state, &wk[0][0][j][0], [&](int pair) TERVANE_AVX512 {
+        if (pair % 2 == 1 && next < 40) ScheduleStepShifting(w, four, wk[1], next++);
+        if (j == 3) ZeroStep(wk[0], pair);
+      });
+    }
+    const std::size_t second = count - 4 < 4 ? count - 4 : 4;
+    for (std::size_t j = 0; j < second; ++j) RoundsOfBlock(state, wk[1], j, j == second - 1);
+  }
+  // The zeroes are observed.
+  __asm__ __volatile__("" : : "r"(&wk) : "memory");
+}
 
 // Aligned: the unrolled rounds of the main loop are some 9 KiB of code,
 // and their speed moved by 5% with where changes elsewhere in the library
 // happened to place them (the same code 40 bytes further on: 0.955x).
-__attribute__((aligned(64))) TERVANE_AVX512 void Sha512BlocksAvx512(uint64_t state[8],
-                                                                    const uint8_t* blocks,
-                                                                    std::size_t count) {
+__attribute__((aligned(64), noinline)) TERVANE_AVX512 void LongRun(uint64_t state[8],
+                                                                   const uint8_t* blocks,
+                                                                   std::size_t count) {
   Blocks<kNarrowRegisters>(state, blocks, count);
+}
+
+}  // namespace
+
+TERVANE_AVX512 void Sha512BlocksAvx512(uint64_t state[8], const uint8_t* blocks,
+                                       std::size_t count) {
+  // 32-bit code runs its rounds in vector registers, in Blocks only.
+  if (!kNarrowRegisters && count <= kShortRunBlocks) {
+    if (count > 0) ShortRun(state, blocks, count);
+    return;
+  }
+  LongRun(state, blocks, count);
 }
 
 TERVANE_AVX512 void Sha512BlocksAvx512VectorRounds(uint64_t state[8], const uint8_t* blocks,

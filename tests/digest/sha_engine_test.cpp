@@ -12,6 +12,7 @@
 #include "digest/sha1_operations.h"
 #include "digest/sha512_blocks.h"
 #include "digest/sha512_hash.h"
+#include "digest/sha512_paths.h"
 #include "frame/failure_text.h"
 #include "frame/holder.h"
 #include "support/failing_allocator.h"
@@ -306,31 +307,17 @@ TEST(Sha512Engine, DigestCallsNameTheirRefusal) {
   EXPECT_TRUE(AllZero(engine));
 }
 
-// Each SHA-512 compression the processor can run, the variants with the
-// rounds in vector registers too (32-bit code takes those, and not every
-// 32-bit test run has the processor for them), against the portable one:
-// one to nine blocks, so that runs of pairs, fours and a lone last block
-// all occur, from sources at several alignments.
+// Each SHA-512 compression the processor can run against the portable one,
+// on every run length, from sources at several alignments.
 TEST(Sha512Blocks, EveryPathMatchesThePortableCompression) {
-  const struct {
-    const char* name;
-    Sha512BlocksFunction compress;
-    uint32_t needs;
-  } paths[] = {
-      {"avx2", Sha512BlocksAvx2, cpu::kAVX2 | cpu::kBMI2},
-      {"avx2, vector rounds", Sha512BlocksAvx2VectorRounds, cpu::kAVX2 | cpu::kBMI2},
-      {"avx512", Sha512BlocksAvx512, cpu::kAVX512F | cpu::kAVX512BW | cpu::kAVX512VL | cpu::kBMI2},
-      {"avx512, vector rounds", Sha512BlocksAvx512VectorRounds,
-       cpu::kAVX512F | cpu::kAVX512BW | cpu::kAVX512VL | cpu::kBMI2},
-  };
-  const std::vector<uint8_t> message = Pattern(9 * 128 + 8, 3);
+  const std::vector<uint8_t> message = Pattern(kMaxRunBlocks * 128 + 8, 3);
   std::string skipped;
-  for (const auto& path : paths) {
+  for (const Sha512Path& path : kSha512Paths) {
     if ((cpu::Detected() & path.needs) != path.needs) {
       skipped += std::string(" ") + path.name + ";";
       continue;
     }
-    for (std::size_t blocks = 1; blocks <= 9; ++blocks) {
+    for (std::size_t blocks = 1; blocks <= kMaxRunBlocks; ++blocks) {
       for (std::size_t offset : {0, 1, 8}) {
         const uint8_t* source = message.data() + offset;
         CSHA512Hash portable;
