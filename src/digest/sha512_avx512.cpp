@@ -104,6 +104,21 @@ TERVANE_AVX512 inline __m128i Load128(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// Words 2i and 2i + 1 of each of the four blocks, most significant byte
+// first: the schedule's first eight steps. ScheduleSteps and
+// ScheduleStepOfBlock spell it out: through this helper GCC allocates
+// Blocks' registers differently, and its main loop moves (see LongRun).
+TERVANE_AVX512 inline __attribute__((always_inline)) __m512i LoadWordPairs(
+    const uint8_t* const blocks[4], int i) {
+  const __m512i byteSwap =
+      _mm512_broadcast_i32x4(_mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607));
+  __m512i words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * std::size_t(i)));
+  words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * std::size_t(i)), 1);
+  words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * std::size_t(i)), 2);
+  words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * std::size_t(i)), 3);
+  return _mm512_shuffle_epi8(words, byteSwap);
+}
+
 // W[t] + K[t] of four blocks: rounds 2i and 2i+1 of block j at
 // wk[i][j][0..1], so each step is one store.
 using FourBlockWords = uint64_t[40][4][2];
@@ -177,13 +192,7 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepInMemory(
   const auto load = [&](int step) TERVANE_AVX512 { return _mm512_load_si512(ring[step % 8]); };
   __m512i words;
   if (i < 8) {
-    const __m512i byteSwap =
-        _mm512_broadcast_i32x4(_mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607));
-    words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * std::size_t(i)));
-    words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * std::size_t(i)), 1);
-    words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * std::size_t(i)), 2);
-    words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * std::size_t(i)), 3);
-    words = _mm512_shuffle_epi8(words, byteSwap);
+    words = LoadWordPairs(blocks, i);
   } else {
     const __m512i w16 = load(i - 8);
     const __m512i w15 = _mm512_alignr_epi8(load(i - 7), w16, 8);
@@ -315,13 +324,7 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepShifting(
     __m512i (&w)[8], const uint8_t* const blocks[4], FourBlockWords& wk, int i) {
   __m512i words;
   if (i < 8) {
-    const __m512i byteSwap =
-        _mm512_broadcast_i32x4(_mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607));
-    words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * std::size_t(i)));
-    words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * std::size_t(i)), 1);
-    words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * std::size_t(i)), 2);
-    words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * std::size_t(i)), 3);
-    words = _mm512_shuffle_epi8(words, byteSwap);
+    words = LoadWordPairs(blocks, i);
   } else {
     // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], for t = 2i, 2i+1.
     const __m512i w15 = _mm512_alignr_epi8(w[1], w[0], 8);
