@@ -359,17 +359,34 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void RoundsOfBlock(uint64_t
   }
 }
 
-// Runs of up to eight blocks: a message of up to 1 KiB and its padding come
-// here, in two runs at most, and Blocks' per-run costs weigh on them. Here
-// every step of the schedule goes between two pairs of the rolled rounds,
-// the window in registers: a burst of dependent steps before or between
-// blocks fills the vector scheduler and holds up the rounds behind it
-// (forty steps ~45 ns), the window in memory costs loads and stores, and
-// unrolled rounds that run once a call cost more to decode than they save.
-// The schedules are zeroed as they are used for the last time. A lone
-// block: 1.15x; eight blocks and a lone one: 1.06x of Blocks. A function
-// of its own, so that Blocks' main loop keeps its layout.
-constexpr std::size_t kShortRunBlocks = 8;
+// Blocks first..3 of a group whose schedule is in wk, with the schedule of
+// the next group (the blocks at four) formed into next beside them, one
+// step after every other pair.
+TERVANE_AVX512 inline __attribute__((always_inline)) void GroupBesideNext(
+    uint64_t state[8], FourBlockWords& wk, std::size_t first, __m512i (&w)[8],
+    const uint8_t* const four[4], FourBlockWords& next) {
+  for (int i = 0; i < 8; ++i) ScheduleStepShifting(w, four, next, i);
+  int step = 8;
+  for (std::size_t j = first; j < 4; ++j) {
+    sha512::EightyRounds<8>(state, &wk[0][j][0], [&](int pair) TERVANE_AVX512 {
+      if (pair % 2 == 1 && step < 40) ScheduleStepShifting(w, four, next, step++);
+      if (j == 3) ZeroStep(wk, pair);
+    });
+  }
+}
+
+// Runs of up to 32 blocks (4 KiB), among them every run of a message of up
+// to 1 KiB and its padding. Here every step of the schedule goes between
+// two pairs of the rolled rounds, the window in registers: a burst of
+// dependent steps before or between blocks fills the vector scheduler and
+// holds up the rounds behind it (forty steps ~45 ns), a window in memory
+// costs loads and stores, and unrolled rounds that run once a call cost
+// more to decode than they save. The schedules are zeroed as they are used
+// for the last time. Against Blocks: a lone block 1.15x, eight and a lone
+// one 1.06x, nine 1.15x, 32 1.02x; from about 44 blocks on, Blocks' main
+// loop, unrolled, is the faster. A function of its own, so that that loop
+// keeps its layout.
+constexpr std::size_t kShortRunBlocks = 32;
 
 TERVANE_AVX512 __attribute__((noinline)) void ShortRun(uint64_t state[8], const uint8_t* blocks,
                                                        std::size_t count) {
@@ -385,23 +402,13 @@ TERVANE_AVX512 __attribute__((noinline)) void ShortRun(uint64_t state[8], const 
     if (pair < 32) ScheduleStepShifting(w, four, wk[0], pair + 8);
     if (count == 1) ZeroStep(wk[0], pair);
   });
-  if (count <= 4) {
-    for (std::size_t j = 1; j < count; ++j) RoundsOfBlock(state, wk[0], j, j == count - 1);
-  } else {
-    // The second group's schedule beside the first group's other blocks,
-    // one step after every other pair.
+  std::size_t first = 1;
+  int now = 0;
+  for (; count > 4; count -= 4, blocks += 512, first = 0, now ^= 1) {
     FourBlocks(blocks + 512, count - 4, four);
-    for (int i = 0; i < 8; ++i) ScheduleStepShifting(w, four, wk[1], i);
-    int next = 8;
-    for (std::size_t j = 1; j < 4; ++j) {
-      sha512::EightyRounds<8>(state, &wk[0][0][j][0], [&](int pair) TERVANE_AVX512 {
-        if (pair % 2 == 1 && next < 40) ScheduleStepShifting(w, four, wk[1], next++);
-        if (j == 3) ZeroStep(wk[0], pair);
-      });
-    }
-    const std::size_t second = count - 4 < 4 ? count - 4 : 4;
-    for (std::size_t j = 0; j < second; ++j) RoundsOfBlock(state, wk[1], j, j == second - 1);
+    GroupBesideNext(state, wk[now], first, w, four, wk[now ^ 1]);
   }
+  for (std::size_t j = first; j < count; ++j) RoundsOfBlock(state, wk[now], j, j == count - 1);
   // The zeroes are observed.
   __asm__ __volatile__("" : : "r"(&wk) : "memory");
 }

@@ -25,9 +25,9 @@ inline const Sha512Path kSha512Paths[] = {
     {"avx512, vector rounds", Sha512BlocksAvx512VectorRounds, kAvx512Features},
 };
 
-// Runs of one to thirteen blocks: a lone block, part and whole groups of
-// four, the longest run the short path takes (eight) and the first ones past
-// it, where the long path's group loop starts.
-constexpr std::size_t kMaxRunBlocks = 13;
+// Runs of one to 37 blocks: a lone block, part and whole groups of four,
+// the longest run the AVX-512 short path takes (32) and those past it,
+// where its long path and its group loop start.
+constexpr std::size_t kMaxRunBlocks = 37;
 
 }  // namespace tervane::test
