@@ -74,11 +74,11 @@ std::vector<ScalingRow>& ScalingRows();
 std::vector<PlotLine>& PlotLines();
 const std::vector<std::string>& Panels();
 
-// Median time per call, in nanoseconds, by (series, size, threads): CPU time
-// for the cases, wall time over all threads for the scaling cases (whose
-// series carry kScalingPrefix).
+// The best time per call over the repetitions, in nanoseconds, by (series,
+// size, threads): CPU time for the cases, wall time over all threads for the
+// scaling cases (whose series carry kScalingPrefix).
 using Key = std::tuple<std::string, std::size_t, int>;
-using Medians = std::map<Key, double>;
+using Figures = std::map<Key, double>;
 
 // Times Tervane's encrypt or decrypt of `size` bytes in place, a new key on
 // every call.

@@ -38,16 +38,16 @@ int main(int argc, char** argv) {
   bench::Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
-  const bench::Medians medians = collector.TakeMedians();
+  const bench::Figures figures = collector.TakeBest();
 
-  bench::PrintRatioTable(stdout, medians);
+  bench::PrintRatioTable(stdout, figures);
   if (plotFile != nullptr) {
     std::FILE* plot = std::fopen(plotFile, "w");
     if (plot == nullptr) {
       std::perror(plotFile);
       return 1;
     }
-    bench::WritePlotScript(plot, medians);
+    bench::WritePlotScript(plot, figures);
     std::fclose(plot);
   }
   return collector.failures() == 0 ? 0 : 1;

@@ -31,27 +31,26 @@ void Collector::ReportRuns(const std::vector<Run>& runs) {
   }
 }
 
-Medians Collector::TakeMedians() const {
+Figures Collector::TakeBest() const {
   std::fputc('\n', stderr);
-  Medians medians;
-  for (auto [key, times] : samples_) {
-    std::sort(times.begin(), times.end());
-    const std::size_t n = times.size();
-    medians[key] = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  Figures figures;
+  for (const auto& [key, times] : samples_) {
+    if (!times.empty()) figures[key] = *std::min_element(times.begin(), times.end());
   }
-  return medians;
+  return figures;
 }
 
 namespace {
 
-const double* Find(const Medians& medians, const std::string& series, std::size_t size,
+const double* Find(const Figures& figures, const std::string& series, std::size_t size,
                    int threads = 1) {
-  const auto found = medians.find(Key{series, size, threads});
-  return found == medians.end() ? nullptr : &found->second;
+  const auto found = figures.find(Key{series, size, threads});
+  return found == figures.end() ? nullptr : &found->second;
 }
 
 std::string SizeName(std::size_t size) {
-  if (size >= 1024 * 1024) return std::to_string(size / (1024 * 1024)) + " MiB";
+  constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+  if (size >= kMiB) return std::to_string(size / kMiB) + " MiB";
   if (size >= 1024) return std::to_string(size / 1024) + " KiB";
   return std::to_string(size) + " B";
 }
@@ -62,7 +61,7 @@ double MegabytesPerSecond(const std::string& series, std::size_t size, double na
 
 }  // namespace
 
-void PrintRatioTable(std::FILE* out, const Medians& medians) {
+void PrintRatioTable(std::FILE* out, const Figures& figures) {
   std::fprintf(out, "| Tervane | peer |");
   for (std::size_t size : kSizes) std::fprintf(out, " %s |", SizeName(size).c_str());
   std::fprintf(out, " Tervane MB/s, %s |\n|---|---|", SizeName(kLargest).c_str());
@@ -72,15 +71,15 @@ void PrintRatioTable(std::FILE* out, const Medians& medians) {
   for (const Row& row : Rows()) {
     std::fprintf(out, "| `%s` | %s |", row.ours.c_str(), row.peer.c_str());
     for (std::size_t size : kSizes) {
-      const double* ours = Find(medians, row.ours, size);
-      const double* peer = Find(medians, row.peer, size);
+      const double* ours = Find(figures, row.ours, size);
+      const double* peer = Find(figures, row.peer, size);
       if (ours && peer) {
         std::fprintf(out, " %.2f |", *peer / *ours);
       } else {
         std::fprintf(out, " – |");
       }
     }
-    if (const double* ours = Find(medians, row.ours, kLargest)) {
+    if (const double* ours = Find(figures, row.ours, kLargest)) {
       std::fprintf(out, " %.0f |\n", MegabytesPerSecond(row.ours, kLargest, *ours));
     } else {
       std::fprintf(out, " – |\n");
@@ -93,8 +92,8 @@ void PrintRatioTable(std::FILE* out, const Medians& medians) {
                  kScalingThreads);
     const std::string series = kScalingPrefix + row.series;
     for (std::size_t size : kSizes) {
-      const double* one = Find(medians, series, size);
-      const double* many = Find(medians, series, size, kScalingThreads);
+      const double* one = Find(figures, series, size);
+      const double* many = Find(figures, series, size, kScalingThreads);
       if (one && many) {
         std::fprintf(out, " %.2f |", *one / *many);
       } else {
@@ -105,7 +104,7 @@ void PrintRatioTable(std::FILE* out, const Medians& medians) {
   }
 }
 
-void WritePlotScript(std::FILE* out, const Medians& medians) {
+void WritePlotScript(std::FILE* out, const Figures& figures) {
   std::fprintf(out,
                "# Throughput against buffer size, drawn by scripts/bench.sh from one run of\n"
                "# tervane_bench. Solid: Tervane; dashed: its peer.\n");
@@ -113,7 +112,7 @@ void WritePlotScript(std::FILE* out, const Medians& medians) {
     const PlotLine& line = PlotLines()[i];
     std::fprintf(out, "$line%zu << EOD\n", i);
     for (std::size_t size : kSizes) {
-      if (const double* ns = Find(medians, line.series, size)) {
+      if (const double* ns = Find(figures, line.series, size)) {
         std::fprintf(out, "%zu %.1f\n", size, MegabytesPerSecond(line.series, size, *ns));
       }
     }

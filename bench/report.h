@@ -18,7 +18,12 @@ class Collector : public benchmark::BenchmarkReporter {
   bool ReportContext(const Context& context) override;
   void ReportRuns(const std::vector<Run>& runs) override;
 
-  Medians TakeMedians() const;
+  // The best repetition of each case. A shared machine's speed moves
+  // between states some 1.4x apart for seconds at a time, so a case's
+  // repetitions fall in two clusters and a median lands in either; the best
+  // is the case on the machine undisturbed, the same for both sides of a
+  // ratio.
+  Figures TakeBest() const;
   int failures() const { return failures_; }
 
  private:
@@ -29,11 +34,11 @@ class Collector : public benchmark::BenchmarkReporter {
 
 // The table, in Markdown: one row per Tervane series and peer, the ratio
 // peer time / Tervane time at each size, then the thread-scaling rows.
-void PrintRatioTable(std::FILE* out, const Medians& medians);
+void PrintRatioTable(std::FILE* out, const Figures& figures);
 
 // A gnuplot script with the data inline; it draws to the file named by the
 // gnuplot variable `outfile`.
-void WritePlotScript(std::FILE* out, const Medians& medians);
+void WritePlotScript(std::FILE* out, const Figures& figures);
 
 }  // namespace bench
 

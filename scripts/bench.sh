@@ -74,7 +74,7 @@ machine
 script=build/bench/performance.gp
 started=$SECONDS
 build/bench/bin/tervane_bench --plot="$script" "${args[@]}"
-echo "($((SECONDS - started)) s; medians; above 1: Tervane faster; scaling rows: calls/s on 8 threads over 1)"
+echo "($((SECONDS - started)) s; best of 11 repetitions; above 1: Tervane faster; scaling rows: calls/s on 8 threads over 1)"
 if [ "$plot" = yes ]; then
   if command -v gnuplot >/dev/null; then
     gnuplot -e "outfile='docs/performance.png'" "$script"
