@@ -105,9 +105,7 @@ TERVANE_AVX512 inline __m128i Load128(const uint8_t* p) {
 }
 
 // Words 2i and 2i + 1 of each of the four blocks, most significant byte
-// first: the schedule's first eight steps. ScheduleSteps and
-// ScheduleStepOfBlock spell it out: through this helper GCC allocates
-// Blocks' registers differently, and its main loop moves (see LongRun).
+// first: the schedule's first eight steps.
 TERVANE_AVX512 inline __attribute__((always_inline)) __m512i LoadWordPairs(
     const uint8_t* const blocks[4], int i) {
   const __m512i byteSwap =
@@ -127,17 +125,10 @@ using FourBlockWords = uint64_t[40][4][2];
 // blocks[0..3]; w[i mod 8] holds W[2i] and W[2i+1] of each block.
 TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleSteps(
     __m512i (&w)[8], const uint8_t* const blocks[4], FourBlockWords& wk, int first, int n) {
-  // Each 64-bit word most significant byte first.
-  const __m512i byteSwap =
-      _mm512_broadcast_i32x4(_mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607));
 #pragma GCC unroll 40
   for (int i = first; i < first + n; ++i) {
     if (i < 8) {
-      __m512i words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * std::size_t(i)));
-      words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * std::size_t(i)), 1);
-      words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * std::size_t(i)), 2);
-      words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * std::size_t(i)), 3);
-      w[i] = _mm512_shuffle_epi8(words, byteSwap);
+      w[i] = LoadWordPairs(blocks, i);
     } else {
       // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], for t = 2i, 2i+1.
       const __m512i w16 = w[i % 8];
@@ -161,13 +152,7 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepOfBlock(
     __m512i (&w)[8], const uint8_t* const blocks[4], FourBlockWords& wk, int i, int s) {
   const auto at = [&](int back) -> __m512i& { return w[(s + 8 - back) % 8]; };
   if (i < 8) {
-    const __m512i byteSwap =
-        _mm512_broadcast_i32x4(_mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607));
-    __m512i words = _mm512_castsi128_si512(Load128(blocks[0] + 16 * std::size_t(i)));
-    words = _mm512_inserti32x4(words, Load128(blocks[1] + 16 * std::size_t(i)), 1);
-    words = _mm512_inserti32x4(words, Load128(blocks[2] + 16 * std::size_t(i)), 2);
-    words = _mm512_inserti32x4(words, Load128(blocks[3] + 16 * std::size_t(i)), 3);
-    at(0) = _mm512_shuffle_epi8(words, byteSwap);
+    at(0) = LoadWordPairs(blocks, i);
   } else {
     const __m512i w15 = _mm512_alignr_epi8(at(7), at(0), 8);
     const __m512i w7 = _mm512_alignr_epi8(at(3), at(4), 8);
@@ -179,32 +164,27 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepOfBlock(
   _mm512_storeu_si512(wk[i], _mm512_add_epi64(at(0), k));
 }
 
-// Step i of the schedule with its window in memory, so that i may vary at
-// run time: ring[i mod 8] holds W[2i], W[2i+1] of each block as earlier
-// steps stored them, and last the pair of step i - 1, kept in a register so
-// that the chain from step to step does not wait on store forwarding. Only
-// the lanes in lanes (two bits per block) reach wk.
-using StepRing = uint64_t[8][4][2];
-
-TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepInMemory(
-    StepRing& ring, __m512i& last, const uint8_t* const blocks[4], FourBlockWords& wk,
-    __mmask8 lanes, int i) {
-  const auto load = [&](int step) TERVANE_AVX512 { return _mm512_load_si512(ring[step % 8]); };
+// Step i with the window at fixed places, w[k] holding the pair of step
+// i - 8 + k, and shifted by one place after it. Unlike ScheduleStepOfBlock
+// it needs no constant step number, so rolled rounds can run it between two
+// pairs; the window stays in registers all the same.
+TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepShifting(
+    __m512i (&w)[8], const uint8_t* const blocks[4], FourBlockWords& wk, int i) {
   __m512i words;
   if (i < 8) {
     words = LoadWordPairs(blocks, i);
   } else {
-    const __m512i w16 = load(i - 8);
-    const __m512i w15 = _mm512_alignr_epi8(load(i - 7), w16, 8);
-    const __m512i w7 = _mm512_alignr_epi8(load(i - 3), load(i - 4), 8);
-    words = _mm512_add_epi64(SmallSigma1(last),
-                             _mm512_add_epi64(w7, _mm512_add_epi64(SmallSigma0(w15), w16)));
+    // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], for t = 2i, 2i+1.
+    const __m512i w15 = _mm512_alignr_epi8(w[1], w[0], 8);
+    const __m512i w7 = _mm512_alignr_epi8(w[5], w[4], 8);
+    words = _mm512_add_epi64(SmallSigma1(w[7]),
+                             _mm512_add_epi64(w7, _mm512_add_epi64(SmallSigma0(w15), w[0])));
   }
-  _mm512_store_si512(ring[i % 8], words);
-  last = words;
+  for (int m = 0; m < 7; ++m) w[m] = w[m + 1];
+  w[7] = words;
   const __m512i k = _mm512_broadcast_i32x4(_mm_loadu_si128(
       reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * std::size_t(i))));
-  _mm512_mask_store_epi64(wk[i], lanes, _mm512_add_epi64(words, k));
+  _mm512_store_si512(wk[i], _mm512_add_epi64(words, k));
 }
 
 // Ten steps move the window by two places modulo eight.
@@ -215,13 +195,11 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void RotateWindow(__m512i (
   w[7] = second;
 }
 
-// Zeroes the lanes of a schedule, or a whole one, with 64-byte stores: the
-// library's general wipe (a memset) costs more than the rounds of a short
-// message's first group. The asm tells the compiler that the zeroes are
-// observed.
-template <std::size_t kSteps>
-TERVANE_AVX512 inline void Wipe(uint64_t (&words)[kSteps][4][2], __mmask8 lanes = 0xFF) {
-  for (auto& step : words) _mm512_mask_store_epi64(step, lanes, _mm512_setzero_si512());
+// Zeroes a schedule with 64-byte stores: the library's general wipe (a
+// memset) costs more than the rounds of a short message's first group. The
+// asm tells the compiler that the zeroes are observed.
+TERVANE_AVX512 inline void Wipe(FourBlockWords& words) {
+  for (auto& step : words) _mm512_store_si512(step, _mm512_setzero_si512());
   __asm__ __volatile__("" : : "r"(&words) : "memory");
 }
 
@@ -252,19 +230,14 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
     // The first block's rounds start after the eight steps that load
     // words, and the other thirty-two steps of its group go one per pair of
     // rounds beside them, eight pairs ahead of their use, so that no message
-    // waits for the whole chain of forty steps first (1.13x at 64 bytes).
-    AlignedScratch<StepRing> ringScratch;
-    StepRing& ring = *ringScratch;
-    __m512i last;
-    const __mmask8 lanes = static_cast<__mmask8>(count < 4 ? (1u << (2 * count)) - 1 : 0xFF);
-    for (int i = 0; i < 8; ++i) ScheduleStepInMemory(ring, last, four, wk[0], lanes, i);
+    // waits for the whole chain of forty steps first.
+    for (int i = 0; i < 8; ++i) ScheduleStepShifting(w, four, wk[0], i);
     sha512::EightyRounds<8>(state, wk[0][0][0], [&](int pair) TERVANE_AVX512 {
-      if (pair < 32) ScheduleStepInMemory(ring, last, four, wk[0], lanes, pair + 8);
+      if (pair < 32) ScheduleStepShifting(w, four, wk[0], pair + 8);
     });
-    Wipe(ring);
     if (count <= 4) {
       for (std::size_t j = 1; j < count; ++j) sha512::EightyRounds<8>(state, wk[0][0][j]);
-      Wipe(wk[0], lanes);
+      Wipe(wk[0]);
       return;
     }
     // The rest of the first group, the next group's schedule in bursts of
@@ -314,29 +287,6 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void Blocks(uint64_t state[
   }
   Wipe(wk[0]);
   Wipe(wk[1]);
-}
-
-// Step i with the window at fixed places, w[k] holding the pair of step
-// i - 8 + k, and shifted by one place after it. Unlike ScheduleStepOfBlock
-// it needs no constant step number, so rolled rounds can run it between two
-// pairs, and unlike ScheduleStepInMemory it keeps the window in registers.
-TERVANE_AVX512 inline __attribute__((always_inline)) void ScheduleStepShifting(
-    __m512i (&w)[8], const uint8_t* const blocks[4], FourBlockWords& wk, int i) {
-  __m512i words;
-  if (i < 8) {
-    words = LoadWordPairs(blocks, i);
-  } else {
-    // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], for t = 2i, 2i+1.
-    const __m512i w15 = _mm512_alignr_epi8(w[1], w[0], 8);
-    const __m512i w7 = _mm512_alignr_epi8(w[5], w[4], 8);
-    words = _mm512_add_epi64(SmallSigma1(w[7]),
-                             _mm512_add_epi64(w7, _mm512_add_epi64(SmallSigma0(w15), w[0])));
-  }
-  for (int m = 0; m < 7; ++m) w[m] = w[m + 1];
-  w[7] = words;
-  const __m512i k = _mm512_broadcast_i32x4(_mm_loadu_si128(
-      reinterpret_cast<const __m128i*>(kSha512RoundConstants + 2 * std::size_t(i))));
-  _mm512_store_si512(wk[i], _mm512_add_epi64(words, k));
 }
 
 // Zeroes step i of a schedule: the pair of words it holds for each block.
