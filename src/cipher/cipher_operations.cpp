@@ -85,20 +85,23 @@ CAES* HeldEngine() {
   return g_pTervane->m_pAES;
 }
 
-// The data checks come after keying; a refused buffer takes the engine, and
-// the key just set with it, off the holder.
-uint32_t CheckData(unsigned char* data, uint32_t length) {
-  uint32_t status = TERVANE_ERROR_SUCCESS;
-  switch (platform::ProbeReadWrite(data, length)) {
+// The status for a buffer that is read and then written in place.
+uint32_t ProbeStatus(void* buffer, uint32_t size) {
+  switch (platform::ProbeReadWrite(buffer, size)) {
     case platform::Probe::kUnreadable:
-      status = ERR_SOURCE_UNREADABLE;
-      break;
+      return ERR_SOURCE_UNREADABLE;
     case platform::Probe::kUnwritable:
-      status = ERR_TARGET_UNWRITABLE;
-      break;
+      return ERR_TARGET_UNWRITABLE;
     case platform::Probe::kGood:
       break;
   }
+  return TERVANE_ERROR_SUCCESS;
+}
+
+// The data checks come after keying; a refused buffer takes the engine, and
+// the key just set with it, off the holder.
+uint32_t CheckData(unsigned char* data, uint32_t length) {
+  const uint32_t status = ProbeStatus(data, length);
   if (status != TERVANE_ERROR_SUCCESS) {
     delete g_pTervane->m_pAES;
     g_pTervane->m_pAES = nullptr;
@@ -133,14 +136,8 @@ __attribute__((noinline)) int EncryptSteps(unsigned char* data, uint32_t blockWo
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
   const uint32_t blockBytes = 4 * blockWords;
   if (length == 0 || length % blockBytes != 0) return Finish(ERR_CIPHER_LENGTH);
-  switch (platform::ProbeReadWrite(iv, blockBytes)) {
-    case platform::Probe::kUnreadable:
-      return Finish(ERR_SOURCE_UNREADABLE);
-    case platform::Probe::kUnwritable:
-      return Finish(ERR_TARGET_UNWRITABLE);
-    case platform::Probe::kGood:
-      break;
-  }
+  status = ProbeStatus(iv, blockBytes);
+  if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
   if (VectorOverlaps(iv, blockBytes, key, keyWords, data, length)) {
     return Finish(ERR_INVALID_PARAMETER);
   }
