@@ -8,6 +8,9 @@
  * cipher calls one at a time. A call made on a thread already inside one (from
  * a signal handler) returns 0 with ERR_CALL_REENTERED.
  *
+ * The incremental calls (tervane_digest_*, tervane_cbc_*) keep their state in
+ * the caller's memory and run in parallel on different states.
+ *
  * On Windows the functions use the WINAPI (stdcall) convention and the status
  * is read with GetLastError(); elsewhere it is read with
  * tervane_get_last_error(). */
@@ -58,6 +61,88 @@ TERVANE_API int TERVANE_CALL encrypt(unsigned char* data, uint32_t blockWords, u
                                      unsigned char* iv, const char* key, uint32_t length);
 TERVANE_API int TERVANE_CALL decrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords,
                                      const unsigned char* iv, const char* key, uint32_t length);
+
+/* Incremental digests and CBC: the same algorithms over input that arrives in
+ * pieces (files of any size, pipes, sockets). The state lives in memory the
+ * caller provides, TERVANE_DIGEST_STATE_SIZE or TERVANE_CBC_STATE_SIZE bytes
+ * at a multiple of TERVANE_STATE_ALIGNMENT (the types below have both); the
+ * library allocates nothing and keeps no pointer to it between calls. Each
+ * call returns 1 or 0 and leaves a status like the eight calls above. A state
+ * that was never begun, or has been finished or ended, is refused with
+ * ERR_STATE_INVALID; a state must not be used by two threads at once.
+ *
+ *   tervane_digest_state state;
+ *   unsigned char digest[TERVANE_SHA512_SIZE];
+ *   if (!tervane_digest_begin(&state, TERVANE_SHA512)) return 0;
+ *   while ((n = read_some(buffer, sizeof buffer)) > 0)
+ *     if (!tervane_digest_update(&state, buffer, n)) return 0;
+ *   if (!tervane_digest_finish(&state, digest, sizeof digest)) return 0;
+ *
+ *   tervane_cbc_state cbc;
+ *   unsigned char iv[16];
+ *   if (!tervane_cbc_encrypt_begin(&cbc, 4, 8, iv, key)) return 0;
+ *   ... write iv; for each piece of whole 16-byte blocks:
+ *   if (!tervane_cbc_update(&cbc, blocks, length)) return 0;   (the state has ended)
+ *   ... write blocks; after the last piece (padded by the caller):
+ *   tervane_cbc_end(&cbc);
+ */
+#define TERVANE_STATE_ALIGNMENT 8
+#define TERVANE_DIGEST_STATE_SIZE 256
+#define TERVANE_CBC_STATE_SIZE 640
+
+#define TERVANE_MD5 1
+#define TERVANE_SHA1 2
+#define TERVANE_SHA512 3
+#define TERVANE_MD5_SIZE 16
+#define TERVANE_SHA1_SIZE 20
+#define TERVANE_SHA512_SIZE 64
+
+#if defined(_MSC_VER)
+#define TERVANE_STATE_ALIGNED __declspec(align(8))
+#else
+#define TERVANE_STATE_ALIGNED __attribute__((aligned(8)))
+#endif
+
+typedef struct tervane_digest_state {
+  TERVANE_STATE_ALIGNED unsigned char opaque[TERVANE_DIGEST_STATE_SIZE];
+} tervane_digest_state;
+
+typedef struct tervane_cbc_state {
+  TERVANE_STATE_ALIGNED unsigned char opaque[TERVANE_CBC_STATE_SIZE];
+} tervane_cbc_state;
+
+/* Starts a digest of algorithm (TERVANE_MD5, TERVANE_SHA1, TERVANE_SHA512) in
+ * state, whatever state held before. */
+TERVANE_API int TERVANE_CALL tervane_digest_begin(void* state, uint32_t algorithm);
+/* Adds length bytes at source (0 included: then source is not read). A failed
+ * update leaves the state as it was. */
+TERVANE_API int TERVANE_CALL tervane_digest_update(void* state, const void* source,
+                                                   uint32_t length);
+/* Writes the raw digest (TERVANE_*_SIZE bytes; size is what output holds, at
+ * least that) and wipes the state, which then needs a new begin. With no byte
+ * added it is the digest of empty input. A state may be copied byte for byte
+ * to finish a digest of the input so far and go on with the copy. */
+TERVANE_API int TERVANE_CALL tervane_digest_finish(void* state, unsigned char* output,
+                                                   uint32_t size);
+
+/* Rijndael-CBC in pieces, with blockWords, keyWords and key as for encrypt and
+ * decrypt. encrypt_begin draws a fresh random vector of 4*blockWords bytes
+ * into iv, as encrypt does; decrypt_begin takes it. */
+TERVANE_API int TERVANE_CALL tervane_cbc_encrypt_begin(void* state, uint32_t blockWords,
+                                                       uint32_t keyWords, unsigned char* iv,
+                                                       const char* key);
+TERVANE_API int TERVANE_CALL tervane_cbc_decrypt_begin(void* state, uint32_t blockWords,
+                                                       uint32_t keyWords,
+                                                       const unsigned char* iv,
+                                                       const char* key);
+/* Encrypts or decrypts (as the state was begun) length bytes at data in
+ * place, a whole number of blocks (0 included), chained on from the previous
+ * piece: the pieces together give what one encrypt or decrypt call of all
+ * of them gives. A failed update wipes and ends the state. */
+TERVANE_API int TERVANE_CALL tervane_cbc_update(void* state, unsigned char* data,
+                                                uint32_t length);
+/* Wipes the state (its key schedule and chaining value) and ends it. */
+TERVANE_API int TERVANE_CALL tervane_cbc_end(void* state);
 
 /* Which implementation each algorithm takes on this machine, as one line of
  * "name=path" pairs ("md5=portable sha1=sha-ni ..."). Writes at most size-1

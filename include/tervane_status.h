@@ -4,8 +4,9 @@
  * codes behind: read it right after the call with GetLastError() on Windows
  * or tervane_get_last_error() elsewhere. All of the library's own codes carry
  * 0x24 in the top byte; the next byte names the area (0x00 buffer access,
- * 0x01 runtime parameter report, 0x10 SHA-1, 0x20 MD5, 0x40 cipher,
- * 0x80 SHA-512, 0xFF exception) and the low 16 bits the reason. */
+ * 0x01 runtime parameter report, 0x02 incremental state, 0x10 SHA-1,
+ * 0x20 MD5, 0x40 cipher, 0x80 SHA-512, 0xFF exception) and the low 16 bits
+ * the reason. */
 #ifndef TERVANE_STATUS_H
 #define TERVANE_STATUS_H
 
@@ -41,13 +42,24 @@
 #define ERR_CIPHER_KEY_TOO_LONG 0x24400008u
 /* encrypt: the CBC engine refused the data, or no random vector could be drawn. */
 #define ERR_CIPHER_ENCRYPT_FAILED 0x24400010u
-/* decrypt: length is not a whole number of blocks. */
+/* decrypt, tervane_cbc_update: length is not a whole number of blocks. */
 #define ERR_CIPHER_PARTIAL_BLOCK 0x24400020u
 /* decrypt: the CBC engine refused the data. */
 #define ERR_CIPHER_DECRYPT_FAILED 0x24400040u
 
 /* sha512digest/sha512hash: length is 0. */
 #define ERR_SHA512_EMPTY 0x24800001u
+
+/* The incremental calls (tervane_digest_*, tervane_cbc_*): the state was
+ * never begun, has been finished or ended (or a failed cipher call ended
+ * it), is of the other kind, or its contents are damaged. */
+#define ERR_STATE_INVALID 0x24020001u
+/* The incremental calls: the state is not at a multiple of
+ * TERVANE_STATE_ALIGNMENT. */
+#define ERR_STATE_MISALIGNED 0x24020002u
+/* tervane_digest_begin: algorithm is not TERVANE_MD5, TERVANE_SHA1 or
+ * TERVANE_SHA512. */
+#define ERR_DIGEST_ALGORITHM 0x24020004u
 
 /* A call made on a thread that is already inside a library call (from a
  * signal handler or an exception handler that interrupted it) was refused

@@ -2,6 +2,7 @@
 // buffer in place. For a 4-word block this is AES (FIPS-197).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tervane {
@@ -20,6 +21,15 @@ class CAES {
   int EncryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length);
   int DecryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length);
   void WipeKeyState();
+
+  // CBC that goes on from an earlier run, for a caller that keeps the round
+  // keys between runs itself (a stream's state): blocks whole blocks at data
+  // in place, chained from the 4*Nb bytes at chain, which then hold the
+  // chaining value for the next run. roundKeys are laid out as m_adwEncKey
+  // (encrypting) or m_adwDecKey. Takes the path EncryptCBC and DecryptCBC
+  // take, and leaves no key on the stack below it or in vector registers.
+  static void ContinueCBC(int blockWords, int keyWords, const uint32_t* roundKeys,
+                          uint8_t* chain, uint8_t* data, std::size_t blocks, bool encrypting);
 
   // Tables: built once by the constructor.
   uint8_t m_abInvMixCoef[4];

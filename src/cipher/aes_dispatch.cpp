@@ -8,6 +8,7 @@
 #include "common/bytes.h"
 #include "common/cpu_features.h"
 #include "common/path_names.h"
+#include "common/wipe.h"
 
 namespace tervane {
 
@@ -133,6 +134,63 @@ int CAES::RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length, bool enc
   WipeStackBelow(StackDepth(aesNiAlone ? BlockPath::kAesNi : path));
   WipeKeyState();
   return 1;
+}
+
+void CAES::ContinueCBC(int blockWords, int keyWords, const uint32_t* roundKeys, uint8_t* chain,
+                       uint8_t* data, std::size_t blocks, bool encrypting) {
+  if (blocks == 0) return;
+  const std::size_t blockBytes = 4 * static_cast<std::size_t>(blockWords);
+  const int nr = (blockWords < keyWords ? keyWords : blockWords) + 6;
+  const std::size_t keyWordsUsed = blockBytes / 4 * static_cast<std::size_t>(nr + 1);
+  const BlockPath path = ChooseBlockPath(blockWords);
+  // The next chaining value is the last ciphertext block: decryption
+  // overwrites it, so it is taken first.
+  uint8_t* last = data + (blocks - 1) * blockBytes;
+  uint8_t next[32];
+  if (!encrypting) {
+    for (std::size_t i = 0; i < blockBytes; i += 4) store_le32(next + i, load_le32(last + i));
+  }
+  if (path == BlockPath::kPortable) {
+    // The table-driven rounds look their tables up in an engine.
+    CAES engine;
+    engine.SetShape(blockWords, keyWords);
+    uint32_t* keys = encrypting ? engine.m_adwEncKey : engine.m_adwDecKey;
+    for (std::size_t i = 0; i < keyWordsUsed; ++i) keys[i] = roundKeys[i];
+    engine.RunPortableCBC(chain, data, static_cast<uint32_t>(blocks * blockBytes),
+                          encrypting ? &CAES::EncryptBlockCBC : &CAES::DecryptBlockCBC);
+  } else if (blockWords != 4) {
+    const bool vbmi = path == BlockPath::kWideVbmi;
+    if (encrypting) {
+      (vbmi ? RijndaelWideEncryptCbcVbmi : RijndaelWideEncryptCbcSse)(blockWords, nr, roundKeys,
+                                                                      chain, data, blocks);
+    } else {
+      (vbmi ? RijndaelWideDecryptCbcVbmi : RijndaelWideDecryptCbcSse)(blockWords, nr, roundKeys,
+                                                                      chain, data, blocks);
+    }
+  } else if (encrypting) {
+    AesNiEncryptCbc(nr, roundKeys, chain, data, blocks);
+  } else {
+    switch (path) {
+      case BlockPath::kVaes512:
+        Vaes512DecryptCbc(nr, roundKeys, chain, data, blocks);
+        break;
+      case BlockPath::kVaes256:
+        Vaes256DecryptCbc(nr, roundKeys, chain, data, blocks);
+        break;
+      default:
+        AesNiDecryptCbc(nr, roundKeys, chain, data, blocks);
+        break;
+    }
+  }
+  if (encrypting) {
+    for (std::size_t i = 0; i < blockBytes; i += 4) store_le32(next + i, load_le32(last + i));
+  }
+  for (std::size_t i = 0; i < blockBytes; i += 4) store_le32(chain + i, load_le32(next + i));
+  SecureZeroObject(next);
+  const bool aesNiAlone =
+      encrypting && (path == BlockPath::kVaes512 || path == BlockPath::kVaes256);
+  WipeStackBelow(StackDepth(aesNiAlone ? BlockPath::kAesNi : path));
+  WipeVectorRegisters();
 }
 
 const char* RijndaelPathName(int blockWords) { return PathName(ChooseBlockPath(blockWords)); }

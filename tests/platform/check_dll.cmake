@@ -84,7 +84,9 @@ if(NOT export_name STREQUAL "Tervane.dll")
   fail("export table names the DLL '${export_name}', expected 'Tervane.dll'")
 endif()
 set(expected_exports decrypt=1 encrypt=2 md5digest=3 md5hash=4 sha1digest=5 sha1hash=6
-    sha512digest=7 sha512hash=8 tervane_paths=9)
+    sha512digest=7 sha512hash=8 tervane_cbc_decrypt_begin=14 tervane_cbc_encrypt_begin=13
+    tervane_cbc_end=16 tervane_cbc_update=15 tervane_digest_begin=10 tervane_digest_finish=12
+    tervane_digest_update=11 tervane_paths=9)
 list(SORT exports)
 if(NOT exports STREQUAL expected_exports)
   fail("exports are '${exports}', expected '${expected_exports}'")

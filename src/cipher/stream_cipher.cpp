@@ -1,0 +1,307 @@
+// CBC in pieces. The state in the caller's memory holds the shape, the
+// round keys of its direction and the chaining value; each call copies it
+// into its own frame and tests it before use. Every failure after the state
+// has been found to be one of ours wipes it (a begun stream ends there), as
+// does a processor fault while a call works on it; the copies in the call's
+// frame are wiped on every way out.
+#include "cipher/stream_cipher.h"
+
+#include <cstddef>
+
+#include "cipher/aes.h"
+#include "cipher/hardware_wipe.h"
+#include "common/bytes.h"
+#include "common/caller_memory.h"
+#include "common/wipe.h"
+#include "frame/fault_translation.h"
+#include "platform/platform.h"
+#include "platform/random_source.h"
+#include "tervane.h"
+
+namespace tervane {
+
+namespace {
+
+constexpr uint32_t kCbcMagic = 0x54764342;  // "TvCB"
+constexpr std::size_t kMaxKeyCharacters = 32;
+constexpr std::size_t kMaxRoundKeyWords = 120;
+
+struct CbcState {
+  uint32_t magic;
+  uint32_t check;
+  uint32_t blockWords;
+  uint32_t keyWords;
+  uint32_t encrypting;
+  uint32_t reserved[3];
+  uint8_t chain[32];
+  uint32_t roundKeys[kMaxRoundKeyWords];
+};
+static_assert(sizeof(CbcState) <= TERVANE_CBC_STATE_SIZE, "the state outgrew its size");
+static_assert(TERVANE_CBC_STATE_SIZE % 4 == 0, "states are copied in words");
+
+uint32_t CheckWord(const CbcState& state) {
+  return (state.magic ^ 0x3C5AA5C3u) + state.blockWords * 0x9E3779B9u +
+         state.keyWords * 0x85EBCA6Bu + state.encrypting * 0xC2B2AE35u;
+}
+
+bool IsRijndaelSize(uint32_t words) { return words == 4 || words == 6 || words == 8; }
+
+int Finish(uint32_t status) {
+  platform::SetLastError(status);
+  return status == TERVANE_ERROR_SUCCESS ? 1 : 0;
+}
+
+uint32_t ProbeStatus(void* buffer, std::size_t size) {
+  switch (platform::ProbeReadWrite(buffer, size)) {
+    case platform::Probe::kUnreadable:
+      return ERR_SOURCE_UNREADABLE;
+    case platform::Probe::kUnwritable:
+      return ERR_TARGET_UNWRITABLE;
+    case platform::Probe::kGood:
+      break;
+  }
+  return TERVANE_ERROR_SUCCESS;
+}
+
+bool Overlap(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes) {
+  const auto aBegin = reinterpret_cast<uintptr_t>(a);
+  const auto bBegin = reinterpret_cast<uintptr_t>(b);
+  return aBegin < bBegin + bBytes && bBegin < aBegin + aBytes;
+}
+
+void EndState(void* state) { ZeroWords(state, TERVANE_CBC_STATE_SIZE / 4); }
+
+// Runs steps; should a processor fault end them, wipe() runs first and the
+// fault then goes on to the call frame like any other. A C++ exception
+// (an invalid-parameter report) takes the same way.
+template <typename Steps, typename Wipe>
+void WipingOnFault(Steps steps, Wipe wipe) {
+  int result = 0;
+  platform::FaultRecord fault{};
+  bool finished = false;
+  try {
+    finished = platform::RunGuarded(
+        [](void* context) {
+          (*static_cast<Steps*>(context))();
+          return 1;
+        },
+        &steps, &result, &fault);
+  } catch (...) {
+    wipe();
+    throw;
+  }
+  if (!finished) {
+    wipe();
+    TranslateStructuredException(fault.code, &fault);
+  }
+}
+
+// The caller's state, tested and copied into *copy; 0 or the status that
+// refuses it.
+uint32_t LoadState(void* state, CbcState* copy) {
+  if (!IsAlignedTo(state, TERVANE_STATE_ALIGNMENT)) return ERR_STATE_MISALIGNED;
+  const uint32_t status = ProbeStatus(state, TERVANE_CBC_STATE_SIZE);
+  if (status != TERVANE_ERROR_SUCCESS) return status;
+  LoadFromCaller(copy, state);
+  if (copy->magic != kCbcMagic || !IsRijndaelSize(copy->blockWords) ||
+      !IsRijndaelSize(copy->keyWords) || copy->encrypting > 1 || copy->check != CheckWord(*copy)) {
+    return ERR_STATE_INVALID;
+  }
+  return TERVANE_ERROR_SUCCESS;
+}
+
+// Where a begin may put its state: 0, or the status that refuses the place
+// (and then nothing is written there).
+uint32_t CheckStatePlace(void* state) {
+  if (!IsAlignedTo(state, TERVANE_STATE_ALIGNMENT)) return ERR_STATE_MISALIGNED;
+  if (platform::IsBadWritePtr(state, TERVANE_CBC_STATE_SIZE)) return ERR_TARGET_UNWRITABLE;
+  return TERVANE_ERROR_SUCCESS;
+}
+
+// The sizes and the key text, as encrypt and decrypt test them.
+uint32_t CheckShape(uint32_t blockWords, uint32_t keyWords, const char* key) {
+  if (!IsRijndaelSize(blockWords)) return ERR_CIPHER_BLOCK_SIZE;
+  if (!IsRijndaelSize(keyWords)) return ERR_CIPHER_KEY_SIZE;
+  // Counted up to one character too many, so a text with no NUL in reach
+  // is refused without reading on.
+  if (platform::MbsLenUpTo(reinterpret_cast<const unsigned char*>(key), kMaxKeyCharacters) >
+      kMaxKeyCharacters) {
+    return ERR_CIPHER_KEY_TOO_LONG;
+  }
+  return TERVANE_ERROR_SUCCESS;
+}
+
+// A fresh random vector of blockWords words, each least significant byte
+// first, as encrypt draws it; false when the source failed.
+bool DrawVector(uint8_t* vector, uint32_t blockWords) {
+  uint32_t word = 0;
+  for (uint32_t i = 0; i < blockWords; ++i) {
+    if (!platform::DrawRandomWord(&word)) {
+      SecureZeroObject(word);
+      return false;
+    }
+    store_le32(vector + 4 * std::size_t{i}, word);
+  }
+  SecureZeroObject(word);
+  return true;
+}
+
+// Expands the key into a new state for the direction and stores it, vector
+// and all, in the caller's memory.
+__attribute__((noinline)) void KeyState(void* state, uint32_t blockWords, uint32_t keyWords,
+                                        const uint8_t* vector, const char* key, bool encrypting) {
+  CbcState fresh;
+  CAES engine;
+  WipingOnFault(
+      [&] {
+        engine.SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords),
+                      reinterpret_cast<const uint8_t*>(key));
+        SecureZeroObject(fresh);
+        fresh.magic = kCbcMagic;
+        fresh.blockWords = blockWords;
+        fresh.keyWords = keyWords;
+        fresh.encrypting = encrypting ? 1 : 0;
+        fresh.check = CheckWord(fresh);
+        for (std::size_t i = 0; i < 4 * std::size_t{blockWords}; ++i) fresh.chain[i] = vector[i];
+        const uint32_t* keys = encrypting ? engine.m_adwEncKey : engine.m_adwDecKey;
+        for (std::size_t i = 0; i < kMaxRoundKeyWords; ++i) fresh.roundKeys[i] = keys[i];
+        engine.WipeKeyState();
+        StoreToCaller(state, fresh);
+        ZeroWords(static_cast<unsigned char*>(state) + sizeof fresh,
+                  (TERVANE_CBC_STATE_SIZE - sizeof fresh) / 4);
+      },
+      [&] {
+        engine.WipeKeyState();
+        SecureZeroObject(fresh);
+        EndState(state);
+      });
+  SecureZeroObject(fresh);
+}
+
+// How far below the begin and update steps their keyed work reaches on the
+// stack: an engine with its tables (about 5 KiB), the copy of the state and
+// the path functions below them.
+constexpr std::size_t kKeyedStackBytes = 8192;
+
+template <typename Steps>
+int ForgettingKeyResidue(Steps steps) {
+  const int result = steps();
+  WipeStackBelow(kKeyedStackBytes);
+  WipeVectorRegisters();
+  return result;
+}
+
+__attribute__((noinline)) int EncryptBeginSteps(void* state, uint32_t blockWords,
+                                                uint32_t keyWords, unsigned char* iv,
+                                                const char* key) {
+  const uint32_t place = CheckStatePlace(state);
+  if (place != TERVANE_ERROR_SUCCESS) return Finish(place);
+  uint32_t status = CheckShape(blockWords, keyWords, key);
+  const std::size_t blockBytes = 4 * std::size_t{blockWords};
+  if (status == TERVANE_ERROR_SUCCESS) status = ProbeStatus(iv, blockBytes);
+  if (status == TERVANE_ERROR_SUCCESS &&
+      (Overlap(iv, blockBytes, key, 4 * std::size_t{keyWords}) ||
+       Overlap(iv, blockBytes, state, TERVANE_CBC_STATE_SIZE))) {
+    status = ERR_INVALID_PARAMETER;
+  }
+  uint8_t vector[32];
+  if (status == TERVANE_ERROR_SUCCESS && !DrawVector(vector, blockWords)) {
+    // Never a stream under a predictable vector, and none handed back.
+    ZeroWords(iv, blockBytes / 4);
+    status = ERR_CIPHER_ENCRYPT_FAILED;
+  }
+  if (status == TERVANE_ERROR_SUCCESS) {
+    KeyState(state, blockWords, keyWords, vector, key, true);
+    CopyWords(iv, vector, blockBytes / 4);
+  } else {
+    EndState(state);
+  }
+  SecureZeroObject(vector);
+  return Finish(status);
+}
+
+__attribute__((noinline)) int DecryptBeginSteps(void* state, uint32_t blockWords,
+                                                uint32_t keyWords, const unsigned char* iv,
+                                                const char* key) {
+  const uint32_t place = CheckStatePlace(state);
+  if (place != TERVANE_ERROR_SUCCESS) return Finish(place);
+  const uint32_t status = CheckShape(blockWords, keyWords, key);
+  if (status != TERVANE_ERROR_SUCCESS) {
+    EndState(state);
+    return Finish(status);
+  }
+  // The vector is read unchecked, as decrypt reads it: whole, into the
+  // call, before anything is keyed.
+  uint8_t vector[32];
+  WipingOnFault(
+      [&] {
+        for (std::size_t i = 0; i < 4 * std::size_t{blockWords}; ++i) vector[i] = iv[i];
+      },
+      [&] { EndState(state); });
+  KeyState(state, blockWords, keyWords, vector, key, false);
+  SecureZeroObject(vector);
+  return Finish(TERVANE_ERROR_SUCCESS);
+}
+
+__attribute__((noinline)) int UpdateSteps(void* state, unsigned char* data, uint32_t length) {
+  CbcState copy;
+  uint32_t status = LoadState(state, &copy);
+  if (status != TERVANE_ERROR_SUCCESS) {
+    SecureZeroObject(copy);
+    return Finish(status);
+  }
+  const uint32_t blockBytes = 4 * copy.blockWords;
+  if (length % blockBytes != 0) {
+    status = ERR_CIPHER_PARTIAL_BLOCK;
+  } else if (length > 0) {
+    status = ProbeStatus(data, length);
+    if (status == TERVANE_ERROR_SUCCESS && Overlap(data, length, state, TERVANE_CBC_STATE_SIZE)) {
+      status = ERR_INVALID_PARAMETER;
+    }
+  }
+  if (status == TERVANE_ERROR_SUCCESS && length > 0) {
+    WipingOnFault(
+        [&] {
+          CAES::ContinueCBC(static_cast<int>(copy.blockWords), static_cast<int>(copy.keyWords),
+                            copy.roundKeys, copy.chain, data, length / blockBytes,
+                            copy.encrypting == 1);
+          CopyWords(static_cast<unsigned char*>(state) + offsetof(CbcState, chain), copy.chain,
+                    sizeof copy.chain / 4);
+        },
+        [&] {
+          SecureZeroObject(copy);
+          EndState(state);
+        });
+  }
+  if (status != TERVANE_ERROR_SUCCESS) EndState(state);
+  SecureZeroObject(copy);
+  return Finish(status);
+}
+
+}  // namespace
+
+int CbcEncryptBegin(void* state, uint32_t blockWords, uint32_t keyWords, unsigned char* iv,
+                    const char* key) {
+  return ForgettingKeyResidue(
+      [=] { return EncryptBeginSteps(state, blockWords, keyWords, iv, key); });
+}
+
+int CbcDecryptBegin(void* state, uint32_t blockWords, uint32_t keyWords, const unsigned char* iv,
+                    const char* key) {
+  return ForgettingKeyResidue(
+      [=] { return DecryptBeginSteps(state, blockWords, keyWords, iv, key); });
+}
+
+int CbcUpdate(void* state, unsigned char* data, uint32_t length) {
+  return ForgettingKeyResidue([=] { return UpdateSteps(state, data, length); });
+}
+
+int CbcEnd(void* state) {
+  CbcState copy;
+  const uint32_t status = LoadState(state, &copy);
+  if (status == TERVANE_ERROR_SUCCESS) EndState(state);
+  SecureZeroObject(copy);
+  return Finish(status);
+}
+
+}  // namespace tervane
