@@ -196,6 +196,9 @@ __attribute__((noinline)) int EncryptBeginSteps(void* state, uint32_t blockWords
                                                 const char* key) {
   const uint32_t place = CheckStatePlace(state);
   if (place != TERVANE_ERROR_SUCCESS) return Finish(place);
+  // Whatever the state held ends here, keys and all, whether or not this
+  // begin succeeds.
+  EndState(state);
   uint32_t status = CheckShape(blockWords, keyWords, key);
   const std::size_t blockBytes = 4 * std::size_t{blockWords};
   if (status == TERVANE_ERROR_SUCCESS) status = ProbeStatus(iv, blockBytes);
@@ -213,8 +216,6 @@ __attribute__((noinline)) int EncryptBeginSteps(void* state, uint32_t blockWords
   if (status == TERVANE_ERROR_SUCCESS) {
     KeyState(state, blockWords, keyWords, vector, key, true);
     CopyWords(iv, vector, blockBytes / 4);
-  } else {
-    EndState(state);
   }
   SecureZeroObject(vector);
   return Finish(status);
@@ -225,11 +226,9 @@ __attribute__((noinline)) int DecryptBeginSteps(void* state, uint32_t blockWords
                                                 const char* key) {
   const uint32_t place = CheckStatePlace(state);
   if (place != TERVANE_ERROR_SUCCESS) return Finish(place);
+  EndState(state);
   const uint32_t status = CheckShape(blockWords, keyWords, key);
-  if (status != TERVANE_ERROR_SUCCESS) {
-    EndState(state);
-    return Finish(status);
-  }
+  if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
   // The vector is read unchecked, as decrypt reads it: whole, into the
   // call, before anything is keyed.
   uint8_t vector[32];
