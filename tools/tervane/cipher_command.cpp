@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "container.h"
 #include "input.h"
 #include "key_text.h"
 #include "messages.h"
 #include "output.h"
+#include "progress.h"
 #include "status_names.h"
 
 namespace tervane::cli {
@@ -129,126 +129,198 @@ void WarnIfKeyCut(const CipherOptions& options, const KeyText& key) {
 
 std::string SizeText(uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
 
-// The input in a buffer of its own that the library can work on in place,
-// with spare bytes after it; false, with the message written, when there is
-// no memory for it.
-bool TakeInput(InputBytes* input, std::size_t spare, const std::string& shown,
-               std::vector<unsigned char>* bytes) {
-  const uint64_t needed = input->size() + spare;
-  try {
-    *bytes = input->TakeBytes(spare);
-    return true;
-  } catch (const std::bad_alloc&) {
-    Error(shown + ": out of memory for a buffer of " + SizeText(needed));
-    return false;
-  }
+// Pieces of this size go through the library and to OUT; a whole number of
+// blocks of every size (16, 24 and 32 bytes), so that only the last piece
+// of an input is ever short.
+constexpr std::size_t kPiece = 192 * 1024;
+
+std::string OutputName(const std::string& out) {
+  return out == "-" ? std::string("standard output") : out;
 }
+
+// The buffer the pieces pass through, wiped when the command is done (it
+// holds plaintext), whatever way it ends.
+struct PieceBuffer {
+  std::vector<unsigned char> bytes = std::vector<unsigned char>(kPiece + 32);
+  ~PieceBuffer() { Wipe(bytes.data(), bytes.size()); }
+  unsigned char* data() { return bytes.data(); }
+};
+
+// A stream of the library ended on every way out, its key schedule wiped.
+struct CbcStream {
+  const Library& library;
+  tervane_cbc_state state;
+  bool live = false;
+  ~CbcStream() {
+    if (live) library.CbcEnd(&state);
+  }
+};
 
 int Encrypt(const Library& library, const CipherOptions& options, const KeyText& key,
             const std::string& in, const std::string& out) {
   const std::size_t block = options.blockBits / 8;
-  const uint64_t limit = MaxPlaintextLength(block);
-  InputBytes input;
+  const std::string shown = DisplayName(in);
+  InputStream input;
   std::string error;
-  switch (input.Open(in, limit, InputBytes::Access::kCopy, &error)) {
-    case InputBytes::Outcome::kOk:
-    case InputBytes::Outcome::kEmpty:
-      break;
-    case InputBytes::Outcome::kTooLarge:
-      Error(DisplayName(in) + ": " + (input.sizeKnown() ? SizeText(input.size()) : "input") +
-            " too large: with --block " + std::to_string(options.blockBits) +
-            " encrypt takes at most " + SizeText(limit) +
-            " (the padded data must fit one call of at most 4 GiB - 1)");
-      return kExitFailed;
-    case InputBytes::Outcome::kFailed:
-      Error(DisplayName(in) + ": " + error);
-      return kExitFailed;
+  if (!input.Open(in, &error)) {
+    Error(shown + ": " + error);
+    return kExitFailed;
   }
-  const uint64_t plaintextLength = input.size();
-  const std::size_t padding = PaddingLength(plaintextLength, block);
-  std::vector<unsigned char> data;
-  if (!TakeInput(&input, padding, DisplayName(in), &data)) return kExitFailed;
-  WritePadding(data.data() + plaintextLength, padding);
-
+  CbcStream stream{library, {}};
   unsigned char iv[32] = {};
-  const CallResult call = library.Encrypt(data.data(), options.blockBits / 32, options.keyBits / 32,
-                                          iv, key.text(), static_cast<uint32_t>(data.size()));
-  if (!call.ok()) {
-    Wipe(data.data(), data.size());
-    Error(DisplayName(in) + ": encrypt failed: " + StatusText(call.status));
+  const CallResult begun = library.CbcEncryptBegin(&stream.state, options.blockBits / 32,
+                                                   options.keyBits / 32, iv, key.text());
+  if (!begun.ok()) {
+    Error(shown + ": encrypt failed: " + StatusText(begun.status));
     return kExitFailed;
   }
+  stream.live = true;
+  Output output;
+  if (!output.Open(out, &error) || !output.Write(iv, block, &error)) {
+    Error(OutputName(out) + ": " + error);
+    return kExitFailed;
+  }
+  PieceBuffer piece;
+  Progress progress(shown, input.expectedSize());
+  for (bool last = false; !last;) {
+    std::size_t got = 0;
+    if (!input.Read(piece.data(), kPiece, &got, &error)) {
+      Error(shown + ": " + error);
+      return kExitFailed;
+    }
+    progress.Advance(got);
+    std::size_t length = got;
+    // The input's end: the last piece takes the padding, a whole block of
+    // it when the input ended on a block boundary.
+    last = got < kPiece;
+    if (last) {
+      if (!input.Unchanged(&error)) {
+        Error(shown + ": " + error);
+        return kExitFailed;
+      }
+      const std::size_t padding = PaddingLength(got, block);
+      WritePadding(piece.data() + got, padding);
+      length += padding;
+    }
+    const CallResult call =
+        library.CbcUpdate(&stream.state, piece.data(), static_cast<uint32_t>(length));
+    if (!call.ok()) {
+      stream.live = false;  // a failed update has ended it
+      Error(shown + ": encrypt failed: " + StatusText(call.status));
+      return kExitFailed;
+    }
+    if (!output.Write(piece.data(), length, &error)) {
+      Error(OutputName(out) + ": " + error);
+      return kExitFailed;
+    }
+  }
+  input.Close();
   WarnIfKeyCut(options, key);
-  const OutputPiece pieces[] = {{iv, block}, {data.data(), data.size()}};
-  if (!WriteOutput(out, pieces, 2, &error)) {
-    Error((out == "-" ? std::string("standard output") : out) + ": " + error);
+  if (!output.Commit(&error)) {
+    Error(OutputName(out) + ": " + error);
     return kExitFailed;
   }
+  progress.Done();
   return kExitOk;
 }
 
 int Decrypt(const Library& library, const CipherOptions& options, const KeyText& key,
             const std::string& in, const std::string& out) {
   const std::size_t block = options.blockBits / 8;
-  const uint64_t limit = block + MaxCiphertextLength(block);
   const std::string shown = DisplayName(in);
   const std::string blockText = std::to_string(options.blockBits);
-  InputBytes input;
+  InputStream input;
   std::string error;
-  switch (input.Open(in, limit, InputBytes::Access::kCopy, &error)) {
-    case InputBytes::Outcome::kOk:
-      break;
-    case InputBytes::Outcome::kEmpty:
+  if (!input.Open(in, &error)) {
+    Error(shown + ": " + error);
+    return kExitFailed;
+  }
+  auto truncated = [&](uint64_t size) {
+    if (size == 0) {
       Error(shown + ": empty, not an encrypted file");
-      return kExitFailed;
-    case InputBytes::Outcome::kTooLarge:
-      Error(shown + ": " + (input.sizeKnown() ? SizeText(input.size()) : "input") +
-            " too large: with --block " + blockText + " an encrypted file holds at most " +
-            SizeText(limit));
-      return kExitFailed;
-    case InputBytes::Outcome::kFailed:
+    } else if (size < 2 * block) {
+      Error(shown + ": truncated: " + SizeText(size) + ", but with --block " + blockText +
+            " an encrypted file holds a " + std::to_string(block) +
+            "-byte vector and at least one " + std::to_string(block) + "-byte block");
+    } else {
+      Error(shown + ": truncated, or not encrypted with --block " + blockText + ": after the " +
+            std::to_string(block) + "-byte vector, " + SizeText(size - block) +
+            " are not a whole number of " + std::to_string(block) + "-byte blocks");
+    }
+    return kExitFailed;
+  };
+  unsigned char iv[32] = {};
+  std::size_t got = 0;
+  if (!input.Read(iv, block, &got, &error)) {
+    Error(shown + ": " + error);
+    return kExitFailed;
+  }
+  if (got < block) return truncated(got);
+  CbcStream stream{library, {}};
+  const CallResult begun = library.CbcDecryptBegin(&stream.state, options.blockBits / 32,
+                                                   options.keyBits / 32, iv, key.text());
+  if (!begun.ok()) {
+    Error(shown + ": decrypt failed: " + StatusText(begun.status));
+    return kExitFailed;
+  }
+  stream.live = true;
+  Output output;
+  if (!output.Open(out, &error)) {
+    Error(OutputName(out) + ": " + error);
+    return kExitFailed;
+  }
+  // The last block holds the padding, so each piece's last block waits in
+  // the buffer until the next piece shows that more follows.
+  PieceBuffer piece;
+  unsigned char* const held = piece.data();
+  unsigned char* const blocks = piece.data() + block;
+  bool holding = false;
+  Progress progress(shown, input.expectedSize());
+  progress.Advance(got);
+  for (bool last = false; !last;) {
+    if (!input.Read(blocks, kPiece, &got, &error)) {
       Error(shown + ": " + error);
       return kExitFailed;
+    }
+    progress.Advance(got);
+    last = got < kPiece;
+    if (got % block != 0) return truncated(input.bytesRead());
+    if (got == 0) break;
+    const CallResult call = library.CbcUpdate(&stream.state, blocks, static_cast<uint32_t>(got));
+    if (!call.ok()) {
+      stream.live = false;
+      Error(shown + ": decrypt failed: " + StatusText(call.status));
+      return kExitFailed;
+    }
+    // The held block, then all of this piece but its own last block.
+    const unsigned char* from = holding ? held : blocks;
+    const std::size_t count = holding ? got : got - block;
+    if (!output.Write(from, count, &error)) {
+      Error(OutputName(out) + ": " + error);
+      return kExitFailed;
+    }
+    std::memcpy(held, blocks + got - block, block);
+    holding = true;
   }
-  const uint64_t size = input.size();
-  if (size < 2 * block) {
-    Error(shown + ": truncated: " + SizeText(size) + ", but with --block " + blockText +
-          " an encrypted file holds a " + std::to_string(block) + "-byte vector and at least one " +
-          std::to_string(block) + "-byte block");
+  if (!holding) return truncated(input.bytesRead());
+  if (!input.Unchanged(&error)) {
+    Error(shown + ": " + error);
     return kExitFailed;
   }
-  if ((size - block) % block != 0) {
-    Error(shown + ": truncated, or not encrypted with --block " + blockText + ": after the " +
-          std::to_string(block) + "-byte vector, " + SizeText(size - block) +
-          " are not a whole number of " + std::to_string(block) + "-byte blocks");
-    return kExitFailed;
-  }
-  std::vector<unsigned char> bytes;
-  if (!TakeInput(&input, 0, shown, &bytes)) return kExitFailed;
-  unsigned char* data = bytes.data() + block;
-  const std::size_t length = bytes.size() - block;
-  const CallResult call = library.Decrypt(data, options.blockBits / 32, options.keyBits / 32,
-                                          bytes.data(), key.text(), static_cast<uint32_t>(length));
-  if (!call.ok()) {
-    Error(shown + ": decrypt failed: " + StatusText(call.status));
-    return kExitFailed;
-  }
+  input.Close();
   std::size_t plaintextLength = 0;
-  if (!StripPadding(data, length, block, &plaintextLength)) {
-    Wipe(bytes.data(), bytes.size());
+  if (!StripPadding(held, block, block, &plaintextLength)) {
     Error(shown +
           ": the padding does not check out: wrong key, wrong --block or --key-bits, "
           "or a damaged file");
     return kExitFailed;
   }
   WarnIfKeyCut(options, key);
-  const OutputPiece pieces[] = {{data, plaintextLength}};
-  const bool written = WriteOutput(out, pieces, 1, &error);
-  Wipe(bytes.data(), bytes.size());
-  if (!written) {
-    Error((out == "-" ? std::string("standard output") : out) + ": " + error);
+  if (!output.Write(held, plaintextLength, &error) || !output.Commit(&error)) {
+    Error(OutputName(out) + ": " + error);
     return kExitFailed;
   }
+  progress.Done();
   return kExitOk;
 }
 
@@ -271,15 +343,16 @@ void PrintCipherHelp(const std::string& command) {
         "--block 128 this is AES-CBC. OUT holds the random vector that the library\n"
         "drew (--block bits), then the ciphertext of IN padded to whole blocks:\n"
         "each padding byte holds the number of padding bytes, 1 to one block, so\n"
-        "every length round-trips. IN may hold up to 4 GiB - 1 bytes less its\n"
-        "padding (4294967279 bytes with --block 128).\n";
+        "every length round-trips. IN is read and encrypted in pieces, so it may\n"
+        "be of any size and any kind (a pipe, a device), in the same small memory.\n";
   } else {
     text +=
         "Decrypts a file written by 'tervane encrypt' from IN (standard input when\n"
         "IN is - or not given) into OUT (standard output when OUT is - or not\n"
-        "given). --block and --key-bits must be those it was encrypted with. The\n"
-        "padding is checked before anything is written; a truncated file, or one\n"
-        "whose padding does not check out, is an error.\n"
+        "given). --block and --key-bits must be those it was encrypted with. A\n"
+        "truncated file, or one whose padding does not check out, is an error: an\n"
+        "OUT file is then left as it was (standard output has had all but the\n"
+        "last block by then).\n"
         "\n"
         "There is no integrity tag: a wrong key or wrong sizes are caught only\n"
         "through the padding, which a wrong key still passes about once in 256\n"
@@ -303,13 +376,17 @@ void PrintCipherHelp(const std::string& command) {
       "  --key-bits BITS  key size: 128, 192 or 256\n"
       "  --key-file FILE  read the key from FILE\n"
       "  --pad-key        accept a key shorter than --key-bits/8 bytes\n"
+      "  --progress       show a progress line on standard error (by default on a\n"
+      "                   terminal, for a file that takes over a second)\n"
+      "  --no-progress    never show it\n"
       "  --library PATH   load the library from PATH\n"
       "  --help           show this help\n"
       "\n"
       "Messages name the file and, when the library refused, its status.\n"
       "Exit status: 0 done; 1 the input, the key, the library call or the\n"
       "output failed (nothing is written to an OUT file then); 2 wrong command\n"
-      "line.\n";
+      "line. SIGINT, SIGTERM or SIGHUP remove the temporary file and leave OUT\n"
+      "as it was.\n";
   std::fputs(text.c_str(), stdout);
 }
 

@@ -6,10 +6,6 @@ std::size_t PaddingLength(uint64_t length, std::size_t block) {
   return block - static_cast<std::size_t>(length % block);
 }
 
-uint64_t MaxCiphertextLength(std::size_t block) { return kMaxCallLength - kMaxCallLength % block; }
-
-uint64_t MaxPlaintextLength(std::size_t block) { return MaxCiphertextLength(block) - 1; }
-
 void WritePadding(unsigned char* padding, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) padding[i] = static_cast<unsigned char>(count);
 }

@@ -9,17 +9,8 @@
 
 namespace tervane::cli {
 
-// One library call takes at most this many bytes.
-constexpr uint64_t kMaxCallLength = 0xFFFFFFFFu;
-
 // Bytes of padding after length bytes of plaintext: 1 to block.
 std::size_t PaddingLength(uint64_t length, std::size_t block);
-
-// The longest plaintext whose padded form still fits one call.
-uint64_t MaxPlaintextLength(std::size_t block);
-
-// The longest ciphertext one call takes: the whole blocks within the limit.
-uint64_t MaxCiphertextLength(std::size_t block);
 
 // Writes the padding for count bytes at padding.
 void WritePadding(unsigned char* padding, std::size_t count);

@@ -4,20 +4,22 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "digest_lines.h"
 #include "input.h"
 #include "messages.h"
+#include "progress.h"
 #include "status_names.h"
 
 namespace tervane::cli {
 
 namespace {
 
-// Each input is digested in one call, whose length is an unsigned 32-bit
-// count that must not be 0.
-constexpr uint64_t kMaxInput = 0xFFFFFFFFu;
-const char kLimitText[] = "1 byte to 4 GiB - 1 (4294967295 bytes)";
+// Inputs are read and digested in pieces of this size: memory stays the
+// same for any input, and a piece stays in the processor's cache between
+// the read that fills it and the digest that reads it.
+constexpr std::size_t kPiece = 192 * 1024;
 
 // --status, --quiet and --warn override each other: the last one given counts.
 enum class Verbosity { kNormal, kStatus, kQuiet, kWarn };
@@ -40,49 +42,60 @@ const char* TagName(const DigestExports& digest) {
 
 enum class DigestOutcome { kOk, kFailed, kMissing };
 
-// Digests one input through the library. On failure the message, naming
-// the input, is already written; for a file that does not exist
-// (kMissing) only when quietMissing is false.
+const char kHexDigits[] = "0123456789abcdef";
+
+// Digests one input through the library, read to its end in pieces. On
+// failure the message, naming the input, is already written; for a file
+// that does not exist (kMissing) only when quietMissing is false. result
+// receives the raw digest bytes with raw, else their lowercase hex.
 DigestOutcome DigestInput(const Library& library, const DigestExports& digest,
                           const std::string& name, bool raw, bool quietMissing,
                           std::string* result) {
-  InputBytes input;
+  static std::vector<unsigned char> piece(kPiece);
+  InputStream input;
   std::string error;
   const std::string shown = Quoted(DisplayName(name));
-  switch (input.Open(name, kMaxInput, InputBytes::Access::kView, &error)) {
-    case InputBytes::Outcome::kOk:
-      break;
-    case InputBytes::Outcome::kEmpty:
-      Error(shown + ": empty input: " + digest.name + " digests " + kLimitText);
-      return DigestOutcome::kFailed;
-    case InputBytes::Outcome::kTooLarge:
-      Error(shown + ": " +
-            (input.sizeKnown() ? std::to_string(input.size()) : "more than 4294967295") +
-            " bytes is too large: " + digest.name + " digests " + kLimitText);
-      return DigestOutcome::kFailed;
-    case InputBytes::Outcome::kFailed:
-      if (!(input.missing() && quietMissing)) Error(shown + ": " + error);
-      return input.missing() ? DigestOutcome::kMissing : DigestOutcome::kFailed;
+  if (!input.Open(name, &error)) {
+    if (!(input.missing() && quietMissing)) Error(shown + ": " + error);
+    return input.missing() ? DigestOutcome::kMissing : DigestOutcome::kFailed;
   }
-  const auto length = static_cast<uint32_t>(input.size());
-  CallResult call{};
-  if (raw) {
-    unsigned char bytes[64] = {};
-    call = library.Raw(digest, input.data(), bytes, length);
-    result->assign(reinterpret_cast<const char*>(bytes), digest.size);
-  } else {
-    char text[129] = {};
-    call = library.Hex(digest, input.data(), text, length);
-    result->assign(text, strnlen(text, sizeof text));
+  tervane_digest_state state;
+  CallResult call = library.DigestBegin(&state, digest);
+  const char* step = "tervane_digest_begin";
+  Progress progress(DisplayName(name), input.expectedSize());
+  while (call.ok()) {
+    std::size_t got = 0;
+    if (!input.Read(piece.data(), piece.size(), &got, &error)) {
+      Error(shown + ": " + error);
+      return DigestOutcome::kFailed;
+    }
+    if (got == 0) break;
+    call = library.DigestUpdate(&state, piece.data(), static_cast<uint32_t>(got));
+    step = "tervane_digest_update";
+    progress.Advance(got);
   }
-  if (!call.ok() && input.ChangedSinceOpened()) {
-    Error(shown + ": " + ChangedText());
+  if (call.ok() && !input.Unchanged(&error)) {
+    Error(shown + ": " + error);
     return DigestOutcome::kFailed;
+  }
+  unsigned char bytes[TERVANE_SHA512_SIZE] = {};
+  if (call.ok()) {
+    call = library.DigestFinish(&state, bytes, sizeof bytes);
+    step = "tervane_digest_finish";
   }
   if (!call.ok()) {
-    Error(shown + ": " + (raw ? digest.rawName : digest.hexName) +
-          " failed: " + StatusText(call.status));
+    Error(shown + ": " + step + " failed: " + StatusText(call.status));
     return DigestOutcome::kFailed;
+  }
+  progress.Done();
+  if (raw) {
+    result->assign(reinterpret_cast<const char*>(bytes), digest.size);
+  } else {
+    result->clear();
+    for (std::size_t i = 0; i < digest.size; ++i) {
+      result->push_back(kHexDigits[bytes[i] >> 4]);
+      result->push_back(kHexDigits[bytes[i] & 15]);
+    }
   }
   return DigestOutcome::kOk;
 }
@@ -124,7 +137,9 @@ bool CheckList(const Library& library, const DigestExports& digest, const std::s
   InputBytes input;
   std::string error;
   const std::string shown = Quoted(DisplayName(list));
-  switch (input.Open(list, kMaxInput, InputBytes::Access::kCopy, &error)) {
+  // A list is read whole: it is a text of lines, not an input to digest.
+  constexpr uint64_t kMaxList = 0xFFFFFFFFu;
+  switch (input.Open(list, kMaxList, InputBytes::Access::kCopy, &error)) {
     case InputBytes::Outcome::kOk:
     case InputBytes::Outcome::kEmpty:
       break;
@@ -242,15 +257,13 @@ void PrintDigestHelp(const std::string& command) {
       "or none is given) as '<digest>  <name>' lines that '" +
       c +
       "sum -c' accepts.\n"
-      "Each file is mapped (standard input and pipes are read) whole and digested\n"
-      "in one call of the library, so an input holds 1 byte to 4 GiB - 1\n"
-      "(4294967295 bytes); an empty or a larger input is an error, never a digest.\n"
+      "Each input is read to its end in pieces, whatever its size or kind (pipes,\n"
+      "devices, files of /proc and /sys), in the same small memory; an empty\n"
+      "input has the digest of no bytes, as with the *sum tools.\n"
       "\n"
       "Options:\n"
-      "  --raw            write the raw digest bytes (the " +
-      c +
-      "hash export) to\n"
-      "                   standard output instead of the lines\n"
+      "  --raw            write the raw digest bytes to standard output instead\n"
+      "                   of the lines\n"
       "  --tag            write BSD-style lines: '" +
       tag +
       " (<name>) = <digest>'\n"
@@ -271,6 +284,9 @@ void PrintDigestHelp(const std::string& command) {
       "  -w, --warn       say which lines are not digest lines\n"
       "                   (of --quiet, --status and --warn the last one counts)\n"
       "\n"
+      "  --progress       show a progress line on standard error (by default on a\n"
+      "                   terminal, for an input that takes over a second)\n"
+      "  --no-progress    never show it\n"
       "  --library PATH   load the library from PATH\n"
       "  --help           show this help\n"
       "\n"

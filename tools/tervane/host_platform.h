@@ -21,6 +21,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // halfway through writing.
 void PrepareProcess();
 
+// Whether standard error is a terminal (a console on Windows), where a
+// person may watch a progress line.
+bool StandardErrorIsTerminal();
+
 // The loaded library; null when loading failed (error then says why).
 void* OpenLibrary(const std::string& path, std::string* error);
 void* FindSymbol(void* library, const char* name);
@@ -86,7 +90,11 @@ class InputFile {
 // that does not exist yet) is written to a temporary file in its folder,
 // which Commit renames over it, so until then, and whatever fails, the
 // file is left exactly as it was; the new file keeps the old one's mode.
-// A special file (device, FIFO) is written in place, never removed.
+// Through a symbolic link the file it names is replaced, the link kept.
+// The temporary file may hold plaintext: it is removed on every failure,
+// and when SIGINT, SIGTERM or SIGHUP (on Windows Ctrl+C, Ctrl+Break or the
+// console closing) ends the program before Commit. A special file (device,
+// FIFO) is written in place, never removed.
 class OutputFile {
  public:
   OutputFile() = default;

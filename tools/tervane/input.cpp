@@ -104,6 +104,32 @@ std::vector<unsigned char> InputBytes::TakeBytes(std::size_t spare) {
   return bytes;
 }
 
+bool InputStream::Open(const std::string& name, std::string* error) {
+  return m_file.Open(name, error);
+}
+
+bool InputStream::Read(unsigned char* buffer, std::size_t size, std::size_t* got,
+                       std::string* error) {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t n = 0;
+    const std::size_t want = size - done < kMaxRead ? size - done : kMaxRead;
+    if (!m_file.Read(buffer + done, want, &n, error)) return false;
+    if (n == 0) break;
+    done += n;
+  }
+  m_read += done;
+  *got = done;
+  return true;
+}
+
+bool InputStream::Unchanged(std::string* error) const {
+  uint64_t now = 0;
+  if (!m_file.regular() || !m_file.CurrentSize(&now) || now == m_file.size()) return true;
+  *error = ChangedText();
+  return false;
+}
+
 std::string DisplayName(const std::string& name) { return name == "-" ? "standard input" : name; }
 
 std::string ChangedText() { return "the file changed size while it was being read"; }

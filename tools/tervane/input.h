@@ -60,6 +60,35 @@ class InputBytes {
   bool m_sizeKnown = true;
 };
 
+// One input read as a stream, in pieces of the caller's size, from its start
+// to its end: "-" is standard input; a regular file, a pipe, a FIFO, a
+// device and a file of /proc or /sys (whose shown size is not what it
+// holds) are all read alike, so memory stays bounded whatever the size.
+class InputStream {
+ public:
+  bool Open(const std::string& name, std::string* error);
+  // After a failed Open: the file does not exist.
+  bool missing() const { return m_file.missing(); }
+  // The size a regular file shows at opening, for progress; 0 when unknown.
+  uint64_t expectedSize() const { return m_file.regular() ? m_file.size() : 0; }
+  uint64_t bytesRead() const { return m_read; }
+
+  // Fills buffer with up to size bytes: fewer only at the end of the input;
+  // *got is 0 once the end has been reached.
+  bool Read(unsigned char* buffer, std::size_t size, std::size_t* got, std::string* error);
+  // At the end of a regular file: false, with ChangedText(), when the file
+  // no longer has the size it had at opening (it was cut or grew while it
+  // was read). A file of /proc or /sys keeps showing the size it did.
+  bool Unchanged(std::string* error) const;
+  // Done with it: on Windows a file still open could not be replaced by
+  // OUT's new file (IN and OUT the same).
+  void Close() { m_file.Close(); }
+
+ private:
+  InputFile m_file;
+  uint64_t m_read = 0;
+};
+
 // How a name appears in messages: "standard input" for "-".
 std::string DisplayName(const std::string& name);
 

@@ -75,11 +75,12 @@ bool Library::Bind(std::string* error) {
     const char* name;
     void** slot;
   };
-  void* found[8] = {};
+  void* found[7] = {};
   const Lookup lookups[] = {
-      {"md5digest", &found[0]}, {"md5hash", &found[1]},      {"sha1digest", &found[2]},
-      {"sha1hash", &found[3]},  {"sha512digest", &found[4]}, {"sha512hash", &found[5]},
-      {"encrypt", &found[6]},   {"decrypt", &found[7]},
+      {"tervane_digest_begin", &found[0]},      {"tervane_digest_update", &found[1]},
+      {"tervane_digest_finish", &found[2]},     {"tervane_cbc_encrypt_begin", &found[3]},
+      {"tervane_cbc_decrypt_begin", &found[4]}, {"tervane_cbc_update", &found[5]},
+      {"tervane_cbc_end", &found[6]},
   };
   for (const Lookup& lookup : lookups) {
     *lookup.slot = FindSymbol(m_handle, lookup.name);
@@ -92,26 +93,16 @@ bool Library::Bind(std::string* error) {
     *error = "no status exports (tervane_get_last_error, tervane_set_last_error)";
     return false;
   }
-  m_digests[0] = {"md5",
-                  "md5digest",
-                  "md5hash",
-                  reinterpret_cast<HexDigestExport>(found[0]),
-                  reinterpret_cast<RawDigestExport>(found[1]),
-                  16};
-  m_digests[1] = {"sha1",
-                  "sha1digest",
-                  "sha1hash",
-                  reinterpret_cast<HexDigestExport>(found[2]),
-                  reinterpret_cast<RawDigestExport>(found[3]),
-                  20};
-  m_digests[2] = {"sha512",
-                  "sha512digest",
-                  "sha512hash",
-                  reinterpret_cast<HexDigestExport>(found[4]),
-                  reinterpret_cast<RawDigestExport>(found[5]),
-                  64};
-  m_encrypt = reinterpret_cast<EncryptExport>(found[6]);
-  m_decrypt = reinterpret_cast<DecryptExport>(found[7]);
+  m_digests[0] = {"md5", TERVANE_MD5, TERVANE_MD5_SIZE};
+  m_digests[1] = {"sha1", TERVANE_SHA1, TERVANE_SHA1_SIZE};
+  m_digests[2] = {"sha512", TERVANE_SHA512, TERVANE_SHA512_SIZE};
+  m_digestBegin = reinterpret_cast<DigestBeginExport>(found[0]);
+  m_digestUpdate = reinterpret_cast<DigestUpdateExport>(found[1]);
+  m_digestFinish = reinterpret_cast<DigestFinishExport>(found[2]);
+  m_cbcEncryptBegin = reinterpret_cast<CbcEncryptBeginExport>(found[3]);
+  m_cbcDecryptBegin = reinterpret_cast<CbcDecryptBeginExport>(found[4]);
+  m_cbcUpdate = reinterpret_cast<CbcUpdateExport>(found[5]);
+  m_cbcEnd = reinterpret_cast<CbcEndExport>(found[6]);
   return true;
 }
 
@@ -124,24 +115,39 @@ const DigestExports* Library::Digest(const std::string& name) const {
   return nullptr;
 }
 
-CallResult Library::Hex(const DigestExports& digest, const void* source, char* output,
-                        uint32_t length) const {
-  return Call(digest.hex, source, output, length);
+CallResult Library::DigestBegin(tervane_digest_state* state, const DigestExports& digest) const {
+  return Call(m_digestBegin, static_cast<void*>(state), digest.id);
 }
 
-CallResult Library::Raw(const DigestExports& digest, const void* source, unsigned char* output,
-                        uint32_t length) const {
-  return Call(digest.raw, source, output, length);
+CallResult Library::DigestUpdate(tervane_digest_state* state, const void* source,
+                                 uint32_t length) const {
+  return Call(m_digestUpdate, static_cast<void*>(state), source, length);
 }
 
-CallResult Library::Encrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords,
-                            unsigned char* iv, const char* key, uint32_t length) const {
-  return Call(m_encrypt, data, blockWords, keyWords, iv, key, length);
+CallResult Library::DigestFinish(tervane_digest_state* state, unsigned char* output,
+                                 uint32_t size) const {
+  return Call(m_digestFinish, static_cast<void*>(state), output, size);
 }
 
-CallResult Library::Decrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords,
-                            const unsigned char* iv, const char* key, uint32_t length) const {
-  return Call(m_decrypt, data, blockWords, keyWords, iv, key, length);
+CallResult Library::CbcEncryptBegin(tervane_cbc_state* state, uint32_t blockWords,
+                                    uint32_t keyWords, unsigned char* iv,
+                                    const char* key) const {
+  return Call(m_cbcEncryptBegin, static_cast<void*>(state), blockWords, keyWords, iv, key);
+}
+
+CallResult Library::CbcDecryptBegin(tervane_cbc_state* state, uint32_t blockWords,
+                                    uint32_t keyWords, const unsigned char* iv,
+                                    const char* key) const {
+  return Call(m_cbcDecryptBegin, static_cast<void*>(state), blockWords, keyWords, iv, key);
+}
+
+CallResult Library::CbcUpdate(tervane_cbc_state* state, unsigned char* data,
+                              uint32_t length) const {
+  return Call(m_cbcUpdate, static_cast<void*>(state), data, length);
+}
+
+CallResult Library::CbcEnd(tervane_cbc_state* state) const {
+  return Call(m_cbcEnd, static_cast<void*>(state));
 }
 
 }  // namespace tervane::cli

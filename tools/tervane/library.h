@@ -1,5 +1,6 @@
-// The Tervane library as this program uses it: loaded at run time, its eight
-// exports looked up by name, and the status of each call read right after it.
+// The Tervane library as this program uses it: loaded at run time, its
+// incremental exports looked up by name, and the status of each call read
+// right after it.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +10,21 @@
 
 namespace tervane::cli {
 
-using HexDigestExport = int(TERVANE_CALL*)(const void*, char*, uint32_t);
-using RawDigestExport = int(TERVANE_CALL*)(const void*, unsigned char*, uint32_t);
-using EncryptExport = int(TERVANE_CALL*)(unsigned char*, uint32_t, uint32_t, unsigned char*,
-                                         const char*, uint32_t);
-using DecryptExport = int(TERVANE_CALL*)(unsigned char*, uint32_t, uint32_t, const unsigned char*,
-                                         const char*, uint32_t);
+using DigestBeginExport = int(TERVANE_CALL*)(void*, uint32_t);
+using DigestUpdateExport = int(TERVANE_CALL*)(void*, const void*, uint32_t);
+using DigestFinishExport = int(TERVANE_CALL*)(void*, unsigned char*, uint32_t);
+using CbcEncryptBeginExport = int(TERVANE_CALL*)(void*, uint32_t, uint32_t, unsigned char*,
+                                                 const char*);
+using CbcDecryptBeginExport = int(TERVANE_CALL*)(void*, uint32_t, uint32_t, const unsigned char*,
+                                                 const char*);
+using CbcUpdateExport = int(TERVANE_CALL*)(void*, unsigned char*, uint32_t);
+using CbcEndExport = int(TERVANE_CALL*)(void*);
 
-// One digest algorithm: its exports and sizes.
+// One digest algorithm: its identifier and size.
 struct DigestExports {
-  const char* name;     // md5, sha1, sha512
-  const char* hexName;  // export names, for messages
-  const char* rawName;
-  HexDigestExport hex;
-  RawDigestExport raw;
-  std::size_t size;  // raw digest bytes; the text takes 2 * size + 1
+  const char* name;  // md5, sha1, sha512
+  uint32_t id;       // TERVANE_MD5, ...
+  std::size_t size;  // raw digest bytes
 };
 
 // Result of one export call: what it returned and the status it left.
@@ -51,22 +52,30 @@ class Library {
   // The digest exports of an algorithm by its name; null for other names.
   const DigestExports* Digest(const std::string& name) const;
 
-  CallResult Hex(const DigestExports& digest, const void* source, char* output,
-                 uint32_t length) const;
-  CallResult Raw(const DigestExports& digest, const void* source, unsigned char* output,
-                 uint32_t length) const;
-  CallResult Encrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, unsigned char* iv,
-                     const char* key, uint32_t length) const;
-  CallResult Decrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords,
-                     const unsigned char* iv, const char* key, uint32_t length) const;
+  // The incremental exports, each call with its status.
+  CallResult DigestBegin(tervane_digest_state* state, const DigestExports& digest) const;
+  CallResult DigestUpdate(tervane_digest_state* state, const void* source, uint32_t length) const;
+  CallResult DigestFinish(tervane_digest_state* state, unsigned char* output,
+                          uint32_t size) const;
+  CallResult CbcEncryptBegin(tervane_cbc_state* state, uint32_t blockWords, uint32_t keyWords,
+                             unsigned char* iv, const char* key) const;
+  CallResult CbcDecryptBegin(tervane_cbc_state* state, uint32_t blockWords, uint32_t keyWords,
+                             const unsigned char* iv, const char* key) const;
+  CallResult CbcUpdate(tervane_cbc_state* state, unsigned char* data, uint32_t length) const;
+  CallResult CbcEnd(tervane_cbc_state* state) const;
 
  private:
   bool Bind(std::string* error);
 
   void* m_handle = nullptr;
   DigestExports m_digests[3] = {};
-  EncryptExport m_encrypt = nullptr;
-  DecryptExport m_decrypt = nullptr;
+  DigestBeginExport m_digestBegin = nullptr;
+  DigestUpdateExport m_digestUpdate = nullptr;
+  DigestFinishExport m_digestFinish = nullptr;
+  CbcEncryptBeginExport m_cbcEncryptBegin = nullptr;
+  CbcDecryptBeginExport m_cbcDecryptBegin = nullptr;
+  CbcUpdateExport m_cbcUpdate = nullptr;
+  CbcEndExport m_cbcEnd = nullptr;
 };
 
 }  // namespace tervane::cli

@@ -11,6 +11,7 @@
 #include "host_platform.h"
 #include "library.h"
 #include "messages.h"
+#include "progress.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void PrintHelp() {
   std::fputs(
       "Usage: tervane [--library PATH] COMMAND [OPTIONS] [FILE...]\n"
       "\n"
-      "Digests and encrypts whole files through the Tervane library, which it\n"
+      "Digests and encrypts files of any size through the Tervane library, which it\n"
       "loads at run time: from PATH, else from next to this program (or, in an\n"
       "install, from the library directory).\n"
       "\n"
@@ -40,6 +41,9 @@ void PrintHelp() {
       "\n"
       "Options:\n"
       "  --library PATH   load the library from PATH\n"
+      "  --progress       show a progress line on standard error (by default on a\n"
+      "                   terminal, for an operation that takes over a second)\n"
+      "  --no-progress    never show it\n"
       "  --help           show this help\n"
       "  --version        show the version\n"
       "\n"
@@ -88,6 +92,9 @@ int Run(const std::vector<std::string>& argv) {
       libraryPath = arg.substr(10);
     } else if (!operandsOnly && arg == "--help") {
       help = true;
+    } else if (!operandsOnly && (arg == "--progress" || arg == "--no-progress")) {
+      tervane::cli::SetProgressMode(arg == "--progress" ? tervane::cli::ProgressMode::kAlways
+                                                        : tervane::cli::ProgressMode::kNever);
     } else if (command.empty() && arg == "--version") {
       version = true;
     } else if (command.empty()) {

@@ -2,32 +2,29 @@
 
 #include <cstdio>
 
-#include "host_platform.h"
-
 namespace tervane::cli {
 
-bool WriteOutput(const std::string& name, const OutputPiece* pieces, std::size_t count,
-                 std::string* error) {
-  if (name == "-") {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (pieces[i].size > 0 &&
-          std::fwrite(pieces[i].data, 1, pieces[i].size, stdout) != pieces[i].size) {
-        *error = SystemErrorText();
-        return false;
-      }
-    }
-    if (std::fflush(stdout) != 0) {
-      *error = SystemErrorText();
-      return false;
-    }
-    return true;
+bool Output::Open(const std::string& name, std::string* error) {
+  m_standard = name == "-";
+  return m_standard || m_file.Open(name, error);
+}
+
+bool Output::Write(const void* data, std::size_t size, std::string* error) {
+  if (!m_standard) return m_file.Write(data, size, error);
+  if (size > 0 && std::fwrite(data, 1, size, stdout) != size) {
+    *error = SystemErrorText();
+    return false;
   }
-  OutputFile file;
-  if (!file.Open(name, error)) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!file.Write(pieces[i].data, pieces[i].size, error)) return false;
+  return true;
+}
+
+bool Output::Commit(std::string* error) {
+  if (!m_standard) return m_file.Commit(error);
+  if (std::fflush(stdout) != 0) {
+    *error = SystemErrorText();
+    return false;
   }
-  return file.Commit(error);
+  return true;
 }
 
 }  // namespace tervane::cli

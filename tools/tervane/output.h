@@ -1,20 +1,25 @@
-// Writing the result of encrypt or decrypt, "-" being standard output.
+// Where encrypt and decrypt write, piece by piece: standard output ("-"),
+// written as the pieces come, or a file (OutputFile) that is replaced whole
+// only at Commit, and left exactly as it was on any failure.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "host_platform.h"
+
 namespace tervane::cli {
 
-struct OutputPiece {
-  const unsigned char* data;
-  std::size_t size;
-};
+class Output {
+ public:
+  bool Open(const std::string& name, std::string* error);
+  bool Write(const void* data, std::size_t size, std::string* error);
+  // Everything written: a file takes OUT's place now.
+  bool Commit(std::string* error);
 
-// Writes the pieces in order, only once the work has succeeded. A file
-// is replaced whole or left exactly as it was (see OutputFile); IN and OUT
-// may be the same file. False with the error text when writing failed.
-bool WriteOutput(const std::string& name, const OutputPiece* pieces, std::size_t count,
-                 std::string* error);
+ private:
+  bool m_standard = false;
+  OutputFile m_file;
+};
 
 }  // namespace tervane::cli

@@ -21,6 +21,61 @@ using StatusSetter = void(TERVANE_CALL*)(uint32_t);
 StatusGetter g_getStatus = nullptr;
 StatusSetter g_setStatus = nullptr;
 
+// The temporary file that a signal ending the program must take along: it
+// may hold plaintext. Read by the handler, so set and cleared only while
+// the signals are blocked.
+const char* volatile g_temporaryToRemove = nullptr;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void RemoveTemporaryAndEnd(int signal) {
+  if (const char* path = g_temporaryToRemove) unlink(path);
+  // SA_RESETHAND put the default action back and SA_NODEFER leaves the signal
+  // unblocked: raised again, it ends the program as it would have, with the
+  // exit status that tells it (130, 143, 129 in a shell).
+  raise(signal);
+}
+
+// Installed once, for the signals the caller has not chosen to ignore.
+void InstallEndingHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int signal : kEndingSignals) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = &RemoveTemporaryAndEnd;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// Blocks the ending signals for as long as it lives, so that a temporary
+// file and the handler's knowledge of it come and go together.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kEndingSignals) sigaddset(&set, signal);
+    sigprocmask(SIG_BLOCK, &set, &m_previous);
+  }
+  ~EndingSignalsBlocked() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t m_previous;
+};
+
+// At most count bytes of a UTF-8 name, never ending inside a character.
+std::string CutName(const std::string& name, std::size_t count) {
+  if (name.size() <= count) return name;
+  while (count > 0 && (static_cast<unsigned char>(name[count]) & 0xC0) == 0x80) --count;
+  return name.substr(0, count);
+}
+
 // The mode a file created now gets: 0666 less the umask.
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
@@ -34,6 +89,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 void PrepareProcess() { std::signal(SIGXFSZ, SIG_IGN); }
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void* OpenLibrary(const std::string& path, std::string* error) {
   // A bare file name is a file here, not a name for the loader to search.
@@ -105,6 +162,8 @@ bool InputFile::Open(const std::string& name, std::string* error) {
   }
   m_regular = S_ISREG(info.st_mode);
   m_size = m_regular ? static_cast<uint64_t>(info.st_size) : 0;
+  // Read from start to end once: a larger read-ahead.
+  if (m_regular) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
 }
 
@@ -171,15 +230,23 @@ bool OutputFile::Open(const std::string& name, std::string* error) {
   const std::string folder = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
   // Named after OUT, cut so that the name stays within 255 bytes.
-  std::string temporary = folder + "." + base.substr(0, 200) + ".tervane-XXXXXX";
-  const int fd = mkostemp(&temporary[0], O_CLOEXEC);
+  std::string temporary = folder + "." + CutName(base, 200) + ".tervane-XXXXXX";
+  InstallEndingHandlers();
+  int fd = -1;
+  {
+    const EndingSignalsBlocked blocked;
+    fd = mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd >= 0) {
+      m_temporary = temporary;
+      g_temporaryToRemove = m_temporary.c_str();
+    }
+  }
   if (fd < 0) {
     *error = "cannot create a temporary file in " + (folder.empty() ? "." : folder) + ": " +
              SystemErrorText();
     return false;
   }
   m_handle = fd;
-  m_temporary = temporary;
   m_replaces = exists;
   if (exists) {
     // Owner first: changing it may clear set-id bits that the mode then restores.
@@ -226,10 +293,12 @@ bool OutputFile::Commit(std::string* error) {
     return false;
   }
   if (m_temporary.empty()) return true;
+  const EndingSignalsBlocked blocked;
   if (rename(m_temporary.c_str(), m_target.c_str()) != 0) {
     *error = SystemErrorText();
     return false;
   }
+  g_temporaryToRemove = nullptr;
   m_temporary.clear();
   return true;
 }
@@ -237,7 +306,9 @@ bool OutputFile::Commit(std::string* error) {
 void OutputFile::Discard() {
   if (m_handle >= 0) close(static_cast<int>(m_handle));
   m_handle = -1;
+  const EndingSignalsBlocked blocked;
   if (!m_temporary.empty()) unlink(m_temporary.c_str());
+  g_temporaryToRemove = nullptr;
   m_temporary.clear();
 }
 
