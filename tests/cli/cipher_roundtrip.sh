@@ -4,7 +4,8 @@
 . "$(dirname "$0")/lib.sh"
 
 printf 'thirty-two characters of key txt\n' >key32
-lengths=(0 1 15 16 17 31 32 33 $((3 * 1024 * 1024 + 5)))
+# 196608 bytes is the piece the program reads and encrypts at a time.
+lengths=(0 1 15 16 17 31 32 33 196607 196608 196609 $((3 * 1024 * 1024 + 5)))
 for length in "${lengths[@]}"; do bytes "$length" "$length" >"plain$length"; done
 
 for block in 128 192 256; do
