@@ -1,6 +1,7 @@
 // The six digest exports against OpenSSL: its low-level one-shot and
 // EVP_Digest with a fetched digest, at every size; md5hash and sha1hash (and
-// their low-level peers) also on kScalingThreads threads at once.
+// their low-level peers) also on kScalingThreads threads at once; and 1 MiB
+// through the incremental exports in 4 KiB updates against one call.
 #include <string>
 
 #include "harness.h"
@@ -33,6 +34,23 @@ void Measure(benchmark::State& state, std::size_t size, const char* what, Call c
     benchmark::DoNotOptimize(output);
   }
   Finish(state, size);
+}
+
+constexpr uint32_t kPiece = 4096;
+
+// begin, length / kPiece updates, finish; 1 or 0 as the exports return.
+int StreamDigest(peers::Digest digest, const unsigned char* source, uint32_t length,
+                 unsigned char* output) {
+  const uint32_t algorithm = digest == peers::Digest::kMd5    ? TERVANE_MD5
+                             : digest == peers::Digest::kSha1 ? TERVANE_SHA1
+                                                              : TERVANE_SHA512;
+  tervane_digest_state state;
+  if (tervane_digest_begin(&state, algorithm) != 1) return 0;
+  for (uint32_t at = 0; at < length; at += kPiece) {
+    const uint32_t n = length - at < kPiece ? length - at : kPiece;
+    if (tervane_digest_update(&state, source + at, n) != 1) return 0;
+  }
+  return tervane_digest_finish(&state, output, TERVANE_SHA512_SIZE);
 }
 
 }  // namespace
@@ -84,6 +102,16 @@ void RegisterDigestCases() {
       ScalingRows().push_back({a.hashExport});
       ScalingRows().push_back({a.lowLevelPeer});
     }
+    // The same 1 MiB through the incremental interface in 4 KiB updates,
+    // against one call of the one-shot export.
+    const std::string streamed = std::string(a.hashExport) + " in 4 KiB updates";
+    AddCase(streamed, kLargest, [&a](benchmark::State& state) {
+      Measure<unsigned char>(state, kLargest, "tervane_digest_update",
+                             [&a](const unsigned char* s, unsigned char* out, uint32_t n) {
+                               return StreamDigest(a.digest, s, n, out);
+                             });
+    });
+    Rows().push_back({streamed, a.hashExport});
     PlotLines().push_back({0, a.hashExport, colour, false});
     PlotLines().push_back({0, a.lowLevelPeer, colour, true});
     ++colour;

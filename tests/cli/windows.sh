@@ -25,8 +25,13 @@ expect 1 "1 computed checksum did NOT match" md5 -c list.txt
   fail "md5 -c: $(cat out.bin)"
 expect 0 "" sha1 --raw <large
 [ "$(hex out.bin)" = "$(sha1sum large | cut -d' ' -f1)" ] || fail "sha1 --raw: $(hex out.bin)"
+# Empty input has the digest of no bytes; standard input read in pieces.
 : >empty
-expect 1 "empty: empty input: sha512 digests 1 byte to 4 GiB - 1" sha512 empty
+expect 0 "" sha512 empty
+sha512sum empty >expected.txt
+same out.bin expected.txt "sha512 of an empty file"
+expect 0 "" md5 <large
+[ "$(cut -d' ' -f1 out.bin)" = "$(md5sum <large | cut -d' ' -f1)" ] || fail "md5 of standard input"
 
 # Round trips covering each block size and each key size once.
 printf 'thirty-two characters of key txt\n' >key32
@@ -103,6 +108,20 @@ same limited limited.copy "file-size limit, IN == OUT"
 ln -s /dev/full full-device
 expect 1 "full-device:" encrypt --block 128 --key-bits 128 --key-file key32 one full-device
 [ -L full-device ] && [ -c full-device ] || fail "full-device is no longer a link to a device"
+# Through a symbolic link the file it names is replaced, the link kept.
+printf 'old target' >target && ln -s target link
+expect 0 "" encrypt --block 128 --key-bits 128 --key-file key32 large link
+[ -L link ] || fail "OUT given as a symbolic link is no longer one"
+expect 0 "" decrypt --block 128 --key-bits 128 --key-file key32 target opened
+same large opened "encrypt through a symbolic link"
+# A name whose cut to 200 UTF-16 units for the temporary file's name would
+# split a surrogate pair (U+1F600 at units 200 and 201).
+long="$(printf 'a%.0s' $(seq 199))😀$(printf 'b%.0s' $(seq 20))"
+cp large "$long"
+expect 0 "" encrypt --block 128 --key-bits 128 --key-file key32 "$long" "$long"
+expect 0 "" decrypt --block 128 --key-bits 128 --key-file key32 "$long" "$long"
+same large "$long" "IN == OUT with a surrogate pair at the temporary name's cut"
+
 # A read-only OUT is not replaced, as Windows refuses it.
 cp one read-only && chmod 444 read-only
 expect 1 "read-only: the file is read-only" encrypt --block 128 --key-bits 128 \

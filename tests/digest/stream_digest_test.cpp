@@ -60,12 +60,23 @@ std::string Finish(tervane_digest_state* state, const Algorithm& algorithm) {
 
 // Every message of 0 to 1,100 bytes cut in two at every point, and the
 // same messages in pieces of every size up to a SHA-512 block and two: the
-// pieces fill, cross and end at each offset of the block buffer.
+// pieces fill, cross and end at each offset of the block buffer. Where
+// calls are slow (Wine, the emulator) a sample: every length up to 140 and
+// those at the block edges above, in pieces around the block sizes.
 TEST(StreamDigest, EverySplitGivesTheOneShotDigest) {
-  const std::size_t kLongest = RunningUnderEmulator() ? 300 : 1100;
-  const std::vector<uint8_t> message = Pattern(kLongest);
+  const bool sample = CallsAreSlow();
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= (sample ? 140 : 1100); ++length) lengths.push_back(length);
+  if (sample) lengths.insert(lengths.end(), {255, 256, 257, 511, 512, 513, 1023, 1024, 1025, 1100});
+  std::vector<std::size_t> pieces;
+  for (std::size_t piece = 1; piece <= 130; ++piece) {
+    if (!sample || piece <= 3 || (piece >= 63 && piece <= 65) || piece >= 127) {
+      pieces.push_back(piece);
+    }
+  }
+  const std::vector<uint8_t> message = Pattern(1100);
   for (const Algorithm& algorithm : kAlgorithms) {
-    for (std::size_t length = 0; length <= kLongest; ++length) {
+    for (std::size_t length : lengths) {
       const std::string expected = OneShot(algorithm, message.data(), length);
       for (std::size_t cut = 0; cut <= length; ++cut) {
         tervane_digest_state state;
@@ -77,7 +88,8 @@ TEST(StreamDigest, EverySplitGivesTheOneShotDigest) {
         ASSERT_EQ(Finish(&state, algorithm), expected)
             << algorithm.name << " of " << length << " bytes cut at " << cut;
       }
-      for (std::size_t piece = 1; piece <= 130 && piece <= length; ++piece) {
+      for (std::size_t piece : pieces) {
+        if (piece > length || (sample && length > 140 && piece < 63)) continue;
         tervane_digest_state state;
         ASSERT_EQ(tervane_digest_begin(&state, algorithm.id), 1);
         for (std::size_t at = 0; at < length; at += piece) {

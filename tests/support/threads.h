@@ -20,6 +20,12 @@ void RunThreads(int count, const std::function<void(int)>& body);
 // crashes when a fault follows the start of a second thread on the first.
 bool RunningUnderEmulator();
 
+// Whether each call into the library costs tens of microseconds rather than
+// a fraction of one: under Wine (whose VirtualQuery, behind every buffer
+// check of the DLL, is a round trip to its server) or the emulator. Tests
+// that make millions of calls take a sample of their cases there.
+bool CallsAreSlow();
+
 // Whether threads of this program can run at the same time: everywhere but
 // under the emulator, where two threads running at once crash the process.
 // Tests that need threads to overlap skip there; a thread that runs while the

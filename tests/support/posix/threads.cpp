@@ -32,6 +32,8 @@ void RunThreads(int count, const std::function<void(int)>& body) {
 
 bool RunningUnderEmulator() { return false; }
 
+bool CallsAreSlow() { return false; }
+
 bool ThreadsCanOverlap() { return true; }
 
 }  // namespace tervane::test

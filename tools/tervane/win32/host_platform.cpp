@@ -53,7 +53,49 @@ const intptr_t kNoHandle = FromHandle(INVALID_HANDLE_VALUE);
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// The temporary file's handle, for the console control handler: the file
+// may hold plaintext, and a Ctrl+C, Ctrl+Break or closed console that ends
+// the program marks it to be deleted when the handle closes with the
+// process. Cleared before the handle is closed.
+HANDLE volatile g_temporaryToDelete = nullptr;
+
+BOOL WINAPI DeleteTemporaryOnExit(DWORD) {
+  if (HANDLE file = g_temporaryToDelete) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+  }
+  return FALSE;  // and on to the default handler, which ends the process
+}
+
+// At most count UTF-16 units of a name, never half of a surrogate pair:
+// such a half converts to no valid name.
+std::wstring CutName(const std::wstring& name, std::size_t count) {
+  if (name.size() <= count) return name;
+  if (count > 0 && name[count - 1] >= 0xD800 && name[count - 1] <= 0xDBFF) --count;
+  return name.substr(0, count);
+}
+
+// The full name of the file an existing name leads to, through symbolic
+// links; empty when it cannot be found.
+std::wstring FinalName(const std::wstring& name) {
+  HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::wstring();
+  std::vector<wchar_t> final(32768);
+  const DWORD n = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(file);
+  if (n == 0 || n >= final.size()) return std::wstring();
+  return std::wstring(final.data(), n);
+}
+
 }  // namespace
+
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   int count = 0;
@@ -208,10 +250,12 @@ bool OutputFile::Open(const std::string& name, std::string* error) {
     m_handle = FromHandle(file);
     return true;
   }
+  // Through a symbolic link the file it names is replaced, the link kept.
+  const std::wstring final = exists ? FinalName(wide) : std::wstring();
   std::vector<wchar_t> full(32768);
   wchar_t* base = nullptr;
-  const DWORD n =
-      GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), &base);
+  const DWORD n = GetFullPathNameW(final.empty() ? wide.c_str() : final.c_str(),
+                                   static_cast<DWORD>(full.size()), full.data(), &base);
   if (n == 0 || n >= full.size() || base == nullptr) {
     *error = n == 0 ? LastErrorText() : "not a file name";
     return false;
@@ -238,14 +282,15 @@ bool OutputFile::Open(const std::string& name, std::string* error) {
   // after OUT's (cut to stay within 255 characters).
   const std::wstring stem =
       std::wstring(full.data(), static_cast<std::size_t>(base - full.data())) + L"." +
-      std::wstring(base).substr(0, 200) + L".tervane-" + std::to_wstring(GetCurrentProcessId()) +
-      L"-";
+      CutName(base, 200) + L".tervane-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+  static const bool handlerSet = SetConsoleCtrlHandler(&DeleteTemporaryOnExit, TRUE) != 0;
+  (void)handlerSet;
   HANDLE file = INVALID_HANDLE_VALUE;
   std::wstring temporary;
   for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
     temporary = stem + std::to_wstring(GetTickCount() + attempt);
-    file =
-        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    file = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                       attributes, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (file == INVALID_HANDLE_VALUE) {
@@ -255,6 +300,7 @@ bool OutputFile::Open(const std::string& name, std::string* error) {
   m_temporary = Utf8(temporary.data(), temporary.size());
   m_replaces = exists;
   m_handle = FromHandle(file);
+  g_temporaryToDelete = file;
   return true;
 }
 
@@ -277,6 +323,7 @@ bool OutputFile::Write(const void* data, std::size_t size, std::string* error) {
 bool OutputFile::Commit(std::string* error) {
   HANDLE file = AsHandle(m_handle);
   m_handle = kNoHandle;
+  g_temporaryToDelete = nullptr;
   if (m_temporary.empty()) {
     CloseHandle(file);
     return true;
@@ -301,6 +348,7 @@ bool OutputFile::Commit(std::string* error) {
 }
 
 void OutputFile::Discard() {
+  g_temporaryToDelete = nullptr;
   if (m_handle != kNoHandle) CloseHandle(AsHandle(m_handle));
   m_handle = kNoHandle;
   if (!m_temporary.empty()) DeleteFileW(Wide(m_temporary).c_str());
