@@ -132,15 +132,13 @@ TERVANE_API int TERVANE_CALL tervane_cbc_encrypt_begin(void* state, uint32_t blo
                                                        uint32_t keyWords, unsigned char* iv,
                                                        const char* key);
 TERVANE_API int TERVANE_CALL tervane_cbc_decrypt_begin(void* state, uint32_t blockWords,
-                                                       uint32_t keyWords,
-                                                       const unsigned char* iv,
+                                                       uint32_t keyWords, const unsigned char* iv,
                                                        const char* key);
 /* Encrypts or decrypts (as the state was begun) length bytes at data in
  * place, a whole number of blocks (0 included), chained on from the previous
  * piece: the pieces together give what one encrypt or decrypt call of all
  * of them gives. A failed update wipes and ends the state. */
-TERVANE_API int TERVANE_CALL tervane_cbc_update(void* state, unsigned char* data,
-                                                uint32_t length);
+TERVANE_API int TERVANE_CALL tervane_cbc_update(void* state, unsigned char* data, uint32_t length);
 /* Wipes the state (its key schedule and chaining value) and ends it. */
 TERVANE_API int TERVANE_CALL tervane_cbc_end(void* state);
 

@@ -28,8 +28,8 @@ class CAES {
   // chaining value for the next run. roundKeys are laid out as m_adwEncKey
   // (encrypting) or m_adwDecKey. Takes the path EncryptCBC and DecryptCBC
   // take, and leaves no key on the stack below it or in vector registers.
-  static void ContinueCBC(int blockWords, int keyWords, const uint32_t* roundKeys,
-                          uint8_t* chain, uint8_t* data, std::size_t blocks, bool encrypting);
+  static void ContinueCBC(int blockWords, int keyWords, const uint32_t* roundKeys, uint8_t* chain,
+                          uint8_t* data, std::size_t blocks, bool encrypting);
 
   // Tables: built once by the constructor.
   uint8_t m_abInvMixCoef[4];

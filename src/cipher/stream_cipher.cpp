@@ -191,9 +191,8 @@ int ForgettingKeyResidue(Steps steps) {
   return result;
 }
 
-__attribute__((noinline)) int EncryptBeginSteps(void* state, uint32_t blockWords,
-                                                uint32_t keyWords, unsigned char* iv,
-                                                const char* key) {
+__attribute__((noinline)) int EncryptBeginSteps(void* state, uint32_t blockWords, uint32_t keyWords,
+                                                unsigned char* iv, const char* key) {
   const uint32_t place = CheckStatePlace(state);
   if (place != TERVANE_ERROR_SUCCESS) return Finish(place);
   // Whatever the state held ends here, keys and all, whether or not this
@@ -202,9 +201,8 @@ __attribute__((noinline)) int EncryptBeginSteps(void* state, uint32_t blockWords
   uint32_t status = CheckShape(blockWords, keyWords, key);
   const std::size_t blockBytes = 4 * std::size_t{blockWords};
   if (status == TERVANE_ERROR_SUCCESS) status = ProbeStatus(iv, blockBytes);
-  if (status == TERVANE_ERROR_SUCCESS &&
-      (Overlap(iv, blockBytes, key, 4 * std::size_t{keyWords}) ||
-       Overlap(iv, blockBytes, state, TERVANE_CBC_STATE_SIZE))) {
+  if (status == TERVANE_ERROR_SUCCESS && (Overlap(iv, blockBytes, key, 4 * std::size_t{keyWords}) ||
+                                          Overlap(iv, blockBytes, state, TERVANE_CBC_STATE_SIZE))) {
     status = ERR_INVALID_PARAMETER;
   }
   uint8_t vector[32];
@@ -221,9 +219,8 @@ __attribute__((noinline)) int EncryptBeginSteps(void* state, uint32_t blockWords
   return Finish(status);
 }
 
-__attribute__((noinline)) int DecryptBeginSteps(void* state, uint32_t blockWords,
-                                                uint32_t keyWords, const unsigned char* iv,
-                                                const char* key) {
+__attribute__((noinline)) int DecryptBeginSteps(void* state, uint32_t blockWords, uint32_t keyWords,
+                                                const unsigned char* iv, const char* key) {
   const uint32_t place = CheckStatePlace(state);
   if (place != TERVANE_ERROR_SUCCESS) return Finish(place);
   EndState(state);

@@ -33,22 +33,19 @@ TERVANE_API int TERVANE_CALL tervane_cbc_encrypt_begin(void* state, uint32_t blo
 }
 
 TERVANE_API int TERVANE_CALL tervane_cbc_decrypt_begin(void* state, uint32_t blockWords,
-                                                       uint32_t keyWords,
-                                                       const unsigned char* iv,
+                                                       uint32_t keyWords, const unsigned char* iv,
                                                        const char* key) {
   return tervane::RunFrame<tervane::Sharing::kHolderOnly>(
       [=] { return tervane::CbcDecryptBegin(state, blockWords, keyWords, iv, key); });
 }
 
-TERVANE_API int TERVANE_CALL tervane_cbc_update(void* state, unsigned char* data,
-                                                uint32_t length) {
+TERVANE_API int TERVANE_CALL tervane_cbc_update(void* state, unsigned char* data, uint32_t length) {
   return tervane::RunFrame<tervane::Sharing::kHolderOnly>(
       [=] { return tervane::CbcUpdate(state, data, length); });
 }
 
 TERVANE_API int TERVANE_CALL tervane_cbc_end(void* state) {
-  return tervane::RunFrame<tervane::Sharing::kHolderOnly>(
-      [=] { return tervane::CbcEnd(state); });
+  return tervane::RunFrame<tervane::Sharing::kHolderOnly>([=] { return tervane::CbcEnd(state); });
 }
 
 }  // extern "C"

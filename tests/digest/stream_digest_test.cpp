@@ -39,7 +39,8 @@ const Algorithm kAlgorithms[] = {
     {"md5", TERVANE_MD5, md5hash, TERVANE_MD5_SIZE, "d41d8cd98f00b204e9800998ecf8427e"},
     {"sha1", TERVANE_SHA1, sha1hash, TERVANE_SHA1_SIZE, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
     {"sha512", TERVANE_SHA512, sha512hash, TERVANE_SHA512_SIZE,
-     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec"
+     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877ee"
+     "c"
      "2f63b931bd47417a81a538327af927da3e"},
 };
 
@@ -130,8 +131,9 @@ TEST(StreamDigest, CopiedStateGoesOnOnItsOwn) {
     ASSERT_EQ(tervane_digest_begin(&state, algorithm.id), 1);
     ASSERT_EQ(tervane_digest_update(&state, message.data(), 333), 1);
     std::vector<unsigned char> moved(sizeof state + TERVANE_STATE_ALIGNMENT);
-    void* copy = moved.data() + (TERVANE_STATE_ALIGNMENT -
-                                 reinterpret_cast<uintptr_t>(moved.data()) % TERVANE_STATE_ALIGNMENT);
+    void* copy =
+        moved.data() + (TERVANE_STATE_ALIGNMENT -
+                        reinterpret_cast<uintptr_t>(moved.data()) % TERVANE_STATE_ALIGNMENT);
     std::memcpy(copy, &state, sizeof state);
     ASSERT_EQ(tervane_digest_update(&state, message.data() + 333, 367), 1);
     EXPECT_EQ(Finish(&state, algorithm), OneShot(algorithm, message.data(), 700));
@@ -181,8 +183,9 @@ TEST(StreamDigest, StatesThatAreNotLiveGetAStatus) {
   const Algorithm& sha1 = kAlgorithms[1];
   unsigned char digest[64];
   auto expectRefused = [&](void* state, uint32_t status, const char* what) {
-    std::vector<unsigned char> before(static_cast<unsigned char*>(state),
-                                      static_cast<unsigned char*>(state) + sizeof(tervane_digest_state));
+    std::vector<unsigned char> before(
+        static_cast<unsigned char*>(state),
+        static_cast<unsigned char*>(state) + sizeof(tervane_digest_state));
     const uint8_t byte = 1;
     SetStatus(0);
     EXPECT_EQ(tervane_digest_update(state, &byte, 1), 0) << what;
@@ -198,7 +201,8 @@ TEST(StreamDigest, StatesThatAreNotLiveGetAStatus) {
   std::memset(&zeroed, 0, sizeof zeroed);
   expectRefused(&zeroed, ERR_STATE_INVALID, "zeroed memory");
   tervane_digest_state noise;
-  for (std::size_t i = 0; i < sizeof noise; ++i) noise.opaque[i] = static_cast<unsigned char>(i * 37 + 11);
+  for (std::size_t i = 0; i < sizeof noise; ++i)
+    noise.opaque[i] = static_cast<unsigned char>(i * 37 + 11);
   expectRefused(&noise, ERR_STATE_INVALID, "memory never begun");
 
   tervane_digest_state finished;
@@ -222,8 +226,8 @@ TEST(StreamDigest, StatesThatAreNotLiveGetAStatus) {
   expectRefused(&badIndex, ERR_STATE_INVALID, "an out-of-range block index");
 
   tervane_cbc_state cbc;
-  ASSERT_EQ(tervane_cbc_decrypt_begin(&cbc, 4, 4, reinterpret_cast<const unsigned char*>(
-                                                      "0123456789abcdef"),
+  ASSERT_EQ(tervane_cbc_decrypt_begin(&cbc, 4, 4,
+                                      reinterpret_cast<const unsigned char*>("0123456789abcdef"),
                                       "0123456789abcdef"),
             1);
   expectRefused(&cbc, ERR_STATE_INVALID, "a cipher state");
@@ -272,9 +276,8 @@ TEST(StreamDigest, RefusedArgumentsLeaveTheStateLive) {
     EXPECT_EQ(tervane_digest_update(&state, tail.guard() - 16, 17), 0);
     EXPECT_EQ(LastStatus(), ERR_SOURCE_UNREADABLE);
     std::vector<unsigned char> digest(algorithm.size);
-    EXPECT_EQ(tervane_digest_finish(&state, digest.data(),
-                                    static_cast<uint32_t>(algorithm.size - 1)),
-              0);
+    EXPECT_EQ(
+        tervane_digest_finish(&state, digest.data(), static_cast<uint32_t>(algorithm.size - 1)), 0);
     EXPECT_EQ(LastStatus(), ERR_TARGET_UNWRITABLE);
     EXPECT_EQ(tervane_digest_finish(&state, nullptr, 64), 0);
     EXPECT_EQ(LastStatus(), ERR_TARGET_UNWRITABLE);

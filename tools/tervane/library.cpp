@@ -130,8 +130,7 @@ CallResult Library::DigestFinish(tervane_digest_state* state, unsigned char* out
 }
 
 CallResult Library::CbcEncryptBegin(tervane_cbc_state* state, uint32_t blockWords,
-                                    uint32_t keyWords, unsigned char* iv,
-                                    const char* key) const {
+                                    uint32_t keyWords, unsigned char* iv, const char* key) const {
   return Call(m_cbcEncryptBegin, static_cast<void*>(state), blockWords, keyWords, iv, key);
 }
 

@@ -55,8 +55,7 @@ class Library {
   // The incremental exports, each call with its status.
   CallResult DigestBegin(tervane_digest_state* state, const DigestExports& digest) const;
   CallResult DigestUpdate(tervane_digest_state* state, const void* source, uint32_t length) const;
-  CallResult DigestFinish(tervane_digest_state* state, unsigned char* output,
-                          uint32_t size) const;
+  CallResult DigestFinish(tervane_digest_state* state, unsigned char* output, uint32_t size) const;
   CallResult CbcEncryptBegin(tervane_cbc_state* state, uint32_t blockWords, uint32_t keyWords,
                              unsigned char* iv, const char* key) const;
   CallResult CbcDecryptBegin(tervane_cbc_state* state, uint32_t blockWords, uint32_t keyWords,

@@ -56,9 +56,8 @@ bool RunningUnderEmulator() {
 bool ThreadsCanOverlap() { return !RunningUnderEmulator(); }
 
 bool CallsAreSlow() {
-  static const bool slow = RunningUnderEmulator() ||
-                           GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") !=
-                               nullptr;
+  static const bool slow = RunningUnderEmulator() || GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
+                                                                    "wine_get_version") != nullptr;
   return slow;
 }
 
