@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "support/host.h"
+#include "tervane.h"
 
 namespace tervane::test {
 namespace {
@@ -62,10 +63,14 @@ class Stdcall : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_library.loaded()) << BuiltLibraryPath(); }
 
+  // count is the export's number of arguments: 3 and 6 are pushed as they
+  // are; for the others all six words are pushed (the first count are the
+  // arguments) and the export must leave the other 6 - count behind.
   void ExpectBalanced(const char* name, const uint32_t (&words)[6], int count, const char* what) {
     void* function = m_library.Symbol(name);
     ASSERT_NE(function, nullptr) << name;
-    const StackCall call = CallWithWords(function, words, count);
+    StackCall call = CallWithWords(function, words, count == 3 ? 3 : 6);
+    if (count != 3) call.espAfter += 4 * static_cast<uint32_t>(6 - count);
     EXPECT_EQ(call.espAfter, call.espBefore)
         << name << " (" << what << ") left ESP off by "
         << static_cast<int32_t>(call.espAfter - call.espBefore) << " bytes";
@@ -119,6 +124,41 @@ TEST_F(Stdcall, CipherExportsRemoveTwentyFourBytes) {
       ExpectBalanced(name, c.words, 6, c.what);
     }
   }
+}
+
+// The incremental exports, each with its own number of arguments, on a
+// path that succeeds and on refusals.
+TEST_F(Stdcall, IncrementalExportsRemoveTheirArguments) {
+  alignas(8) static unsigned char digestState[TERVANE_DIGEST_STATE_SIZE];
+  alignas(8) static unsigned char cbcState[TERVANE_CBC_STATE_SIZE];
+  alignas(8) static unsigned char data[64];
+  alignas(8) static unsigned char iv[32];
+  alignas(8) static unsigned char output[64];
+  static const char key[] = "0123456789abcdef0123456789abcdef";
+  const struct {
+    const char* name;
+    int count;
+    const char* what;
+    uint32_t words[6];
+  } calls[] = {
+      {"tervane_digest_begin", 2, "SHA-512", {Word(digestState), TERVANE_SHA512}},
+      {"tervane_digest_update", 3, "3 bytes", {Word(digestState), Word(key), 3}},
+      {"tervane_digest_update", 3, "null source", {Word(digestState), 0, 3}},
+      {"tervane_digest_finish", 3, "64 bytes", {Word(digestState), Word(output), 64}},
+      {"tervane_digest_finish", 3, "ended state", {Word(digestState), Word(output), 64}},
+      {"tervane_digest_begin", 2, "algorithm 9", {Word(digestState), 9}},
+      {"tervane_cbc_encrypt_begin", 5, "AES-256", {Word(cbcState), 4, 8, Word(iv), Word(key)}},
+      {"tervane_cbc_update", 3, "two blocks", {Word(cbcState), Word(data), 32}},
+      {"tervane_cbc_update", 3, "partial block", {Word(cbcState), Word(data), 17}},
+      {"tervane_cbc_end", 1, "ended state", {Word(cbcState)}},
+      {"tervane_cbc_decrypt_begin",
+       5,
+       "256-bit block",
+       {Word(cbcState), 8, 8, Word(iv), Word(key)}},
+      {"tervane_cbc_end", 1, "live state", {Word(cbcState)}},
+      {"tervane_cbc_decrypt_begin", 5, "block size 5", {Word(cbcState), 5, 4, Word(iv), Word(key)}},
+  };
+  for (const auto& c : calls) ExpectBalanced(c.name, c.words, c.count, c.what);
 }
 
 }  // namespace
