@@ -6,16 +6,22 @@ to a path to load another copy. A single file: copy it beside your program or
 into a folder on sys.path.
 
     import tervane
-    tervane.sha512(b"abc")            # 64 raw bytes
-    tervane.md5_hex(b"abc")           # '900150983cd24fb0d6963f7d28e17f72'
+    h = tervane.sha512(b"ab")         # hashlib-style: update, digest, hexdigest, copy
+    h.update(b"c")
+    h.digest()                        # 64 raw bytes
+    tervane.md5(b"").hexdigest()      # 'd41d8cd98f00b204e9800998ecf8427e'
+    tervane.md5_hex(b"abc")           # one call: '900150983cd24fb0d6963f7d28e17f72'
     iv, sealed = tervane.encrypt(b"16 bytes exactly", key=b"k" * 32)
     tervane.decrypt(sealed, key=b"k" * 32, iv=iv)
 
-Every function raises TervaneError (its .name is the status name, such as
-ERR_MD5_EMPTY) when the library reports a failure, and ValueError for
-arguments it cannot pass on (4 GiB or more, a key of another size). Like the
-library, the digests refuse empty input, and the cipher takes whole blocks
-only (no padding) and adds no integrity tag.
+md5, sha1 and sha512 are hashlib-style objects on the library's incremental
+interface: update() takes any contiguous bytes-like object (bytes, bytearray,
+memoryview, array, numpy arrays) of any size, and the library reads it where
+it lies, without a copy. Every function raises TervaneError (its .name is the
+status name, such as ERR_MD5_EMPTY) when the library reports a failure, and
+ValueError for arguments it cannot pass on (4 GiB or more, a key of another
+size). Like the library, the one-call *_hex functions refuse empty input, and
+the cipher takes whole blocks only (no padding) and adds no integrity tag.
 """
 
 import ctypes
@@ -32,6 +38,9 @@ _STATUS_NAMES = {
     0x24000001: "ERR_SOURCE_UNREADABLE",
     0x24000010: "ERR_TARGET_UNWRITABLE",
     0x24010000: "ERR_INVALID_PARAMETER",
+    0x24020001: "ERR_STATE_INVALID",
+    0x24020002: "ERR_STATE_MISALIGNED",
+    0x24020004: "ERR_DIGEST_ALGORITHM",
     0x24100000: "ERR_SHA1_EMPTY",
     0x24200001: "ERR_MD5_EMPTY",
     0x24400001: "ERR_CIPHER_LENGTH",
@@ -95,6 +104,13 @@ def _load():
         function.restype = ctypes.c_int
         function.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32,
                              ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32]
+    for name, argtypes in (
+            ("tervane_digest_begin", [ctypes.c_void_p, ctypes.c_uint32]),
+            ("tervane_digest_update", [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32]),
+            ("tervane_digest_finish", [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32])):
+        function = getattr(library, name)
+        function.restype = ctypes.c_int
+        function.argtypes = argtypes
     return library, last_status
 
 
@@ -123,19 +139,9 @@ def _digest(name, data, size):
     return output.raw
 
 
-def md5(data):
-    """MD5 of data (at least one byte) as 16 bytes."""
-    return _digest("md5hash", data, 16)
-
-
 def md5_hex(data):
     """MD5 of data as 32 lowercase hex digits."""
     return _digest("md5digest", data, 33)[:32].decode("ascii")
-
-
-def sha1(data):
-    """SHA-1 of data (at least one byte) as 20 bytes."""
-    return _digest("sha1hash", data, 20)
 
 
 def sha1_hex(data):
@@ -143,14 +149,106 @@ def sha1_hex(data):
     return _digest("sha1digest", data, 41)[:40].decode("ascii")
 
 
-def sha512(data):
-    """SHA-512 of data (at least one byte) as 64 bytes."""
-    return _digest("sha512hash", data, 64)
-
-
 def sha512_hex(data):
     """SHA-512 of data as 128 lowercase hex digits."""
     return _digest("sha512digest", data, 129)[:128].decode("ascii")
+
+
+class _PyBuffer(ctypes.Structure):
+    """Python's Py_buffer, as PyObject_GetBuffer fills it."""
+    _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.c_void_p), ("len", ctypes.c_ssize_t),
+                ("itemsize", ctypes.c_ssize_t), ("readonly", ctypes.c_int),
+                ("ndim", ctypes.c_int), ("format", ctypes.c_char_p),
+                ("shape", ctypes.c_void_p), ("strides", ctypes.c_void_p),
+                ("suboffsets", ctypes.c_void_p), ("internal", ctypes.c_void_p)]
+
+
+_get_buffer = ctypes.pythonapi.PyObject_GetBuffer
+_get_buffer.argtypes = [ctypes.py_object, ctypes.POINTER(_PyBuffer), ctypes.c_int]
+_get_buffer.restype = ctypes.c_int
+_release_buffer = ctypes.pythonapi.PyBuffer_Release
+_release_buffer.argtypes = [ctypes.POINTER(_PyBuffer)]
+_release_buffer.restype = None
+_PYBUF_SIMPLE = 0  # contiguous bytes, read-only is fine
+
+# Bytes per update call: the library takes up to 4 GiB - 1 at a time.
+_PIECE = 1 << 30
+
+_ALGORITHMS = {"md5": (1, 16, 64), "sha1": (2, 20, 64), "sha512": (3, 64, 128)}
+_STATE_WORDS = 256 // 8  # TERVANE_DIGEST_STATE_SIZE in 8-byte words: aligned to 8
+
+
+class _Hash(object):
+    """A digest in progress, as hashlib's objects are: update() with pieces of
+    any size, digest() and hexdigest() of everything so far (the object goes
+    on), copy() to branch off. The state lives in this object; the library
+    reads each piece where it lies."""
+
+    __slots__ = ("_state",)
+    name = None
+
+    def __init__(self, data=b""):
+        algorithm = _ALGORITHMS[self.name][0]
+        self._state = (ctypes.c_uint64 * _STATE_WORDS)()
+        _call("tervane_digest_begin", self._state, algorithm)
+        self.update(data)
+
+    @property
+    def digest_size(self):
+        return _ALGORITHMS[self.name][1]
+
+    @property
+    def block_size(self):
+        return _ALGORITHMS[self.name][2]
+
+    def update(self, data):
+        """Adds the bytes of data, any contiguous bytes-like object."""
+        view = _PyBuffer()
+        _get_buffer(data, ctypes.byref(view), _PYBUF_SIMPLE)  # TypeError for others
+        try:
+            done = 0
+            while done < view.len:
+                length = min(view.len - done, _PIECE)
+                _call("tervane_digest_update", self._state, view.buf + done, length)
+                done += length
+        finally:
+            _release_buffer(ctypes.byref(view))
+
+    def copy(self):
+        """A digest of its own that starts from this one's input so far."""
+        other = object.__new__(type(self))
+        other._state = (ctypes.c_uint64 * _STATE_WORDS)()
+        ctypes.memmove(other._state, self._state, ctypes.sizeof(self._state))
+        return other
+
+    def digest(self):
+        """The digest of everything added so far, as bytes."""
+        finishing = self.copy()
+        output = ctypes.create_string_buffer(self.digest_size)
+        _call("tervane_digest_finish", finishing._state, output, self.digest_size)
+        return output.raw
+
+    def hexdigest(self):
+        """The digest as lowercase hex digits."""
+        return self.digest().hex()
+
+
+class md5(_Hash):
+    """MD5, hashlib-style: md5(b"abc").hexdigest()."""
+    __slots__ = ()
+    name = "md5"
+
+
+class sha1(_Hash):
+    """SHA-1, hashlib-style."""
+    __slots__ = ()
+    name = "sha1"
+
+
+class sha512(_Hash):
+    """SHA-512, hashlib-style."""
+    __slots__ = ()
+    name = "sha512"
 
 
 def _words(bits, what):

@@ -1,6 +1,7 @@
 """The Python binding against hashlib, a known AES vector, and a round trip of
 every block and key shape; failures raise with the status name."""
 
+import array
 import hashlib
 import os
 import unittest
@@ -15,26 +16,55 @@ def message(length):
     return bytes((i * 131 + 7) & 0xFF for i in range(length))
 
 
-class Digests(unittest.TestCase):
-    def test_match_hashlib_raw_and_hex(self):
-        cases = ((tervane.md5, tervane.md5_hex, hashlib.md5),
-                 (tervane.sha1, tervane.sha1_hex, hashlib.sha1),
-                 (tervane.sha512, tervane.sha512_hex, hashlib.sha512))
-        for raw, hexed, reference in cases:
-            for length in LENGTHS:
-                data = message(length)
-                with self.subTest(algorithm=reference().name, length=length):
-                    self.assertEqual(raw(data), reference(data).digest())
-                    self.assertEqual(hexed(data), reference(data).hexdigest())
+ALGORITHMS = ((tervane.md5, tervane.md5_hex, hashlib.md5),
+              (tervane.sha1, tervane.sha1_hex, hashlib.sha1),
+              (tervane.sha512, tervane.sha512_hex, hashlib.sha512))
 
-    def test_accepts_any_bytes_like(self):
-        expected = hashlib.sha1(b"abc").digest()
-        for data in (b"abc", bytearray(b"abc"), memoryview(b"xabc")[1:]):
-            self.assertEqual(tervane.sha1(data), expected)
+
+class Digests(unittest.TestCase):
+    def test_match_hashlib_whole_and_in_pieces(self):
+        for ours, hexed, reference in ALGORITHMS:
+            for length in (0,) + LENGTHS:
+                data = message(length)
+                expected = reference(data)
+                with self.subTest(algorithm=expected.name, length=length):
+                    self.assertEqual(ours(data).digest(), expected.digest())
+                    if length:
+                        self.assertEqual(hexed(data), expected.hexdigest())
+                    pieces = ours()
+                    for at in range(0, length, 97):
+                        pieces.update(data[at:at + 97])
+                    self.assertEqual(pieces.hexdigest(), expected.hexdigest())
+                    self.assertEqual(pieces.digest_size, expected.digest_size)
+                    self.assertEqual(pieces.block_size, expected.block_size)
+                    self.assertEqual(pieces.name, expected.name)
+
+    def test_digest_goes_on_and_copy_branches(self):
+        for ours, _, reference in ALGORITHMS:
+            with self.subTest(algorithm=reference().name):
+                h = ours(b"ab")
+                self.assertEqual(h.digest(), reference(b"ab").digest())
+                branch = h.copy()
+                h.update(b"c")
+                branch.update(b"x")
+                self.assertEqual(h.hexdigest(), reference(b"abc").hexdigest())
+                self.assertEqual(branch.hexdigest(), reference(b"abx").hexdigest())
+
+    def test_accepts_any_contiguous_bytes_like_and_nothing_else(self):
+        for data in (b"abc", bytearray(b"abc"), memoryview(b"xabc")[1:],
+                     array.array("B", b"abc")):
+            self.assertEqual(tervane.sha1(data).digest(), hashlib.sha1(b"abc").digest())
+        words = array.array("I", range(1000))
+        self.assertEqual(tervane.sha512(words).digest(), hashlib.sha512(words).digest())
+        for wrong in (5, "abc", [1, 2, 3], None):
+            with self.assertRaises(TypeError):
+                tervane.md5(wrong)
+        with self.assertRaises(BufferError):
+            tervane.md5(memoryview(b"abcdef")[::2])
 
     def test_empty_input_raises_with_status_name(self):
-        for function, name in ((tervane.md5, "ERR_MD5_EMPTY"), (tervane.md5_hex, "ERR_MD5_EMPTY"),
-                               (tervane.sha1, "ERR_SHA1_EMPTY"),
+        for function, name in ((tervane.md5_hex, "ERR_MD5_EMPTY"),
+                               (tervane.sha1_hex, "ERR_SHA1_EMPTY"),
                                (tervane.sha512_hex, "ERR_SHA512_EMPTY")):
             with self.subTest(function=function.__name__):
                 with self.assertRaises(tervane.TervaneError) as raised:
