@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -248,6 +249,109 @@ TEST(KeyResidue, NoneAfterAnyEndingOnAnyPath) {
   for (std::size_t e = 0; e < sizeof kEndings / sizeof kEndings[0]; ++e) {
     std::printf("  %-22s %6zu bytes\n", kEndings[e].name, deepest[e]);
   }
+}
+
+// The incremental calls: the round keys live in the host's state between
+// calls, and nowhere else once a call returns: not on the stack below the
+// caller's frame, not in the vector registers; after end, after a failed
+// update and after a fault inside the key, the state itself is zero.
+struct StreamCall {
+  enum Kind { kEncryptBegin, kDecryptBegin, kUpdate, kEnd } kind;
+  tervane_cbc_state* state;
+  uint32_t blockWords;
+  uint32_t keyWords;
+  unsigned char* iv;
+  const char* key;
+  unsigned char* data;
+  uint32_t length;
+};
+
+int RunStreamCall(void* context) {
+  const StreamCall& c = *static_cast<const StreamCall*>(context);
+  switch (c.kind) {
+    case StreamCall::kEncryptBegin:
+      return tervane_cbc_encrypt_begin(c.state, c.blockWords, c.keyWords, c.iv, c.key);
+    case StreamCall::kDecryptBegin:
+      return tervane_cbc_decrypt_begin(c.state, c.blockWords, c.keyWords, c.iv, c.key);
+    case StreamCall::kUpdate:
+      return tervane_cbc_update(c.state, c.data, c.length);
+    case StreamCall::kEnd:
+      break;
+  }
+  return tervane_cbc_end(c.state);
+}
+
+bool StateIsZero(const tervane_cbc_state& state) {
+  for (unsigned char byte : state.opaque) {
+    if (byte != 0) return false;
+  }
+  return true;
+}
+
+TEST(KeyResidue, NoneAfterStreamCallsOnAnyPath) {
+  std::mt19937 random(20261215);
+  int scanned = 0;
+  for (const Shape& shape : AllShapes()) {
+    const int nb = static_cast<int>(shape.blockWords);
+    const std::size_t blockBytes = 4 * std::size_t{shape.blockWords};
+    const std::size_t keyBytes = 4 * std::size_t{shape.keyWords};
+    for (const PathChoice& path : DistinctPaths([nb] { return RijndaelPathName(nb); })) {
+      SelectedPath selected(path.disable);
+      for (bool encrypting : {true, false}) {
+        const std::string where = ShapeName(shape) + ", " + path.name + ", " +
+                                  (encrypting ? "encrypt" : "decrypt") + " stream, ";
+        auto state = std::make_unique<tervane_cbc_state>();
+        std::vector<uint8_t> text = RandomKeyText(random, keyBytes);
+        std::vector<unsigned char> iv(blockBytes, 0x3C);
+        std::vector<unsigned char> data(40 * blockBytes);
+        for (unsigned char& byte : data) byte = static_cast<unsigned char>(random());
+        const SecretWindows secrets = KeySecrets(shape, text.data());
+        StreamCall call{encrypting ? StreamCall::kEncryptBegin : StreamCall::kDecryptBegin,
+                        state.get(),
+                        shape.blockWords,
+                        shape.keyWords,
+                        iv.data(),
+                        reinterpret_cast<const char*>(text.data()),
+                        data.data(),
+                        static_cast<uint32_t>(data.size())};
+        auto expectClean = [&](const char* step, int expected) {
+          const Residue residue = CallAndCapture(&RunStreamCall, &call);
+          EXPECT_EQ(residue.result, expected) << where << step;
+          EXPECT_EQ(DescribeFindings(residue, secrets), "") << where << step;
+          ++scanned;
+        };
+        expectClean("begin", 1);
+        call.kind = StreamCall::kUpdate;
+        expectClean("update", 1);
+        call.length = static_cast<uint32_t>(blockBytes + 4);
+        expectClean("partial block", 0);
+        EXPECT_TRUE(StateIsZero(*state)) << where << "partial block: state not wiped";
+        call.kind = encrypting ? StreamCall::kEncryptBegin : StreamCall::kDecryptBegin;
+        expectClean("begin again", 1);
+        call.kind = StreamCall::kEnd;
+        expectClean("end", 1);
+        EXPECT_TRUE(StateIsZero(*state)) << where << "end: state not wiped";
+
+        // The key text's NUL four bytes short of the key: keying reads on
+        // into the inaccessible page after it.
+        std::vector<uint8_t> shortText = RandomKeyText(random, keyBytes);
+        shortText.resize(keyBytes - 4);
+        shortText.back() = 0;
+        GuardedBuffer key(shortText.size());
+        std::memcpy(key.data(), shortText.data(), shortText.size());
+        SecretWindows partial;
+        partial.Add(shortText.data(), shortText.size());
+        call.kind = encrypting ? StreamCall::kEncryptBegin : StreamCall::kDecryptBegin;
+        call.key = reinterpret_cast<const char*>(key.data());
+        const Residue faulted = CallAndCapture(&RunStreamCall, &call);
+        EXPECT_EQ(faulted.result, 0) << where << "fault inside the key";
+        EXPECT_EQ(DescribeFindings(faulted, partial), "") << where << "fault inside the key";
+        EXPECT_TRUE(StateIsZero(*state)) << where << "fault inside the key: state not wiped";
+        ++scanned;
+      }
+    }
+  }
+  std::printf("scanned %d incremental calls\n", scanned);
 }
 
 // The scan itself finds what it looks for: a key copied onto the stack by
