@@ -230,12 +230,16 @@ TEST_F(StreamCipher, BeginRefusals) {
 
   // The key and decrypt's vector are read unchecked, as by the one-shot
   // calls: a fault there is contained, and the state is wiped all the same.
+  GuardedBuffer unreadable(64);
+  unreadable.Protect(Access::kNone);
   ASSERT_EQ(tervane_cbc_decrypt_begin(&state, 4, 4, iv, key.bytes), 1);
-  EXPECT_EQ(tervane_cbc_decrypt_begin(&state, 4, 4, nullptr, key.bytes), 0);
+  EXPECT_EQ(tervane_cbc_decrypt_begin(&state, 4, 4, unreadable.data(), key.bytes), 0);
   EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
   EXPECT_TRUE(AllZero(&state, sizeof state));
   ASSERT_EQ(tervane_cbc_decrypt_begin(&state, 4, 4, iv, key.bytes), 1);
-  EXPECT_EQ(tervane_cbc_decrypt_begin(&state, 4, 4, iv, nullptr), 0);
+  EXPECT_EQ(
+      tervane_cbc_decrypt_begin(&state, 4, 4, iv, reinterpret_cast<const char*>(unreadable.data())),
+      0);
   EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
   EXPECT_TRUE(AllZero(&state, sizeof state));
 }
@@ -290,7 +294,7 @@ TEST_F(StreamCipher, FailedUpdateEndsTheStream) {
 TEST_F(StreamCipher, StatesThatAreNotLive) {
   const KeyText key(Bytes(16, 'z'));
   tervane_cbc_state state;
-  unsigned char iv[16];
+  unsigned char iv[32] = {};
   ASSERT_EQ(tervane_cbc_encrypt_begin(&state, 4, 4, iv, key.bytes), 1);
   ASSERT_EQ(tervane_cbc_end(&state), 1);
   EXPECT_TRUE(AllZero(&state, sizeof state));
