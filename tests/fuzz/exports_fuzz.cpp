@@ -103,13 +103,14 @@ void FuzzIncrementalDigest(FuzzedDataProvider& input) {
   tervane_digest_state noise;
   const std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(sizeof noise);
   std::memset(&noise, 0, sizeof noise);
-  std::memcpy(&noise, bytes.data(), bytes.size());
+  // (An empty vector's data() may be null, which memcpy may not take.)
+  if (!bytes.empty()) std::memcpy(&noise, bytes.data(), bytes.size());
   CheckResult(tervane_digest_update(&noise, bytes.data(), static_cast<uint32_t>(bytes.size())));
   uint8_t digest[64];
   CheckResult(tervane_digest_finish(&noise, digest, sizeof digest));
   tervane_cbc_state cbcNoise;
   std::memset(&cbcNoise, 0, sizeof cbcNoise);
-  std::memcpy(&cbcNoise, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(&cbcNoise, bytes.data(), bytes.size());
   std::vector<uint8_t> data(64);
   CheckResult(tervane_cbc_update(&cbcNoise, data.data(), 32));
   CheckResult(tervane_cbc_end(&cbcNoise));
