@@ -122,6 +122,30 @@ expect 0 "" encrypt --block 128 --key-bits 128 --key-file key32 "$long" "$long"
 expect 0 "" decrypt --block 128 --key-bits 128 --key-file key32 "$long" "$long"
 same large "$long" "IN == OUT with a surrogate pair at the temporary name's cut"
 
+# Ctrl+C (Wine makes one of SIGINT) in the middle of encrypt: the temporary
+# file, which may hold plaintext, is deleted and OUT left as it was.
+printf 'OUT as it was' >out-file
+mkfifo slow-in
+{ head -c 100000 large; sleep 30; } >slow-in &
+writer=$!
+env --default-signal=INT "${TERVANE[@]}" encrypt --block 128 --key-bits 128 --key-file key32 \
+  slow-in out-file 2>err.txt &
+program=$!
+for _ in $(seq 100); do
+  compgen -G '.out-file.tervane-*' >/dev/null && break
+  sleep 0.1
+done
+compgen -G '.out-file.tervane-*' >/dev/null || fail "Ctrl+C: no temporary file appeared"
+sleep 0.5
+kill -s INT "$program"
+wait "$program"
+kill "$writer" 2>/dev/null
+wait "$writer" 2>/dev/null
+[ "$(cat out-file)" = "OUT as it was" ] || fail "Ctrl+C: OUT changed"
+left=$(compgen -G '.out-file.tervane-*')
+[ -z "$left" ] || fail "Ctrl+C: left $left behind"
+rm -f slow-in
+
 # A read-only OUT is not replaced, as Windows refuses it.
 cp one read-only && chmod 444 read-only
 expect 1 "read-only: the file is read-only" encrypt --block 128 --key-bits 128 \
