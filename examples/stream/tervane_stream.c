@@ -6,6 +6,7 @@
  *   tervane_stream IN OUT   prints IN's SHA-512 and encrypts IN into OUT under
  *                           the key in TERVANE_KEY (32 bytes) */
 #include <stdio.h>
+
 #include "tervane.h"
 
 /* SHA-512 of a file of any size, in 64 KiB pieces; 1 on success. */
@@ -37,8 +38,7 @@ int encrypt_file(FILE* in, FILE* out, const char key[33]) {
       for (pad = 16 - n % 16, i = 0; i < pad; ++i) piece[n + i] = (unsigned char)pad;
       n += pad;
     }
-    ok = tervane_cbc_update(&state, piece, (uint32_t)n) &&
-         fwrite(piece, 1, n, out) == n;
+    ok = tervane_cbc_update(&state, piece, (uint32_t)n) && fwrite(piece, 1, n, out) == n;
   } while (ok && n == 65536);
   tervane_cbc_end(&state); /* the key schedule goes; refused only when already ended */
   return ok;
