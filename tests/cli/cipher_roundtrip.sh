@@ -49,4 +49,18 @@ cmp -s first second && fail "two encryptions gave the same container"
 [ "$(head -c 16 first | od -An -tx1)" = "$(head -c 16 second | od -An -tx1)" ] &&
   fail "two encryptions gave the same vector"
 
+# Containers that tervane 1.0.0 wrote before it read its input as a stream
+# (one library call over the whole padded input), key32's 32 bytes as the
+# key: the format is the same, so they decrypt.
+old_plain='A container that tervane wrote before it read its input as a stream.'
+old_128=ff4118af1adcb99dec0f0f5cbe0a28fa999d047bd33316abf39c2fb8a30cd828dd376746b8bdb27194d66a5e6b1f3a76a07bfb63c8e8c6e7a865421ab0d25a992e1a00f475f2c319b55db2c83f25a60037c6402831a03847870b314fad2cfb3e
+old_192=a448b518606d5efcce2f84ef56ca047e27c70419aa9f823ec6ccf39ce027a1ece20bbc69c4bcddcd0f91ae3a0f4b82c927ecd4dbcc2ea250bb11687d70d9707e615e01d3e609f27baca331f1d5bb513baa870e808782ac5ce5c741d0720f255a
+old_256=75dd7691685f232a86ae8594356295d55680c13a71a0144e55cf226f2988d253306828e882bb0fa1cc9fc93de53540a62f93f003199858b231807caccafa411b30eff5d4f8ef5832bc0ae45ff866cce6e1651673ae7e985a1d18b742d27786a2ac4e1be594421fe38ea3f79b43c2fbfd939c8d5094cc3e769cfa0d6ae6a8b5aa
+for block in 128 192 256; do
+  name=old_$block
+  printf '%s' "${!name}" | xxd -r -p >old-container
+  expect 0 "" decrypt --block "$block" --key-bits 256 --key-file key32 old-container
+  [ "$(cat out.bin)" = "$old_plain" ] || fail "an older $block-bit container: $(cat out.bin)"
+done
+
 finish
