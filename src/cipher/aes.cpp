@@ -7,14 +7,6 @@ namespace tervane {
 
 CAES::~CAES() {
   WipeKeyState();
-  SecureZeroObject(m_abInvMixCoef);
-  SecureZeroObject(m_abSBox);
-  SecureZeroObject(m_abInvSBox);
-  SecureZeroObject(m_abPow);
-  SecureZeroObject(m_abLog);
-  SecureZeroObject(m_adwEncTable);
-  SecureZeroObject(m_adwDecTable);
-  SecureZeroObject(m_adwRoundConst);
 }
 
 void CAES::WipeKeyState() {

@@ -1,5 +1,6 @@
 // Rijndael with block and key sizes of 4, 6 or 8 words, in CBC mode over a
-// buffer in place. For a 4-word block this is AES (FIPS-197).
+// buffer in place. For a 4-word block this is AES (FIPS-197). An engine
+// lives for one call, on that call's stack: it holds only key state.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +22,15 @@ class CAES {
   int DecryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length);
   void WipeKeyState();
 
-  // Tables: built once by the constructor.
-  uint8_t m_abInvMixCoef[4];
-  uint8_t m_abSBox[256];
-  uint8_t m_abInvSBox[256];
-  uint8_t m_abPow[256];
-  uint8_t m_abLog[256];
-  uint32_t m_adwEncTable[256];
-  uint32_t m_adwDecTable[256];
-  uint32_t m_adwRoundConst[30];
+  // Tables: computed at build time, read-only, shared by every engine.
+  static const uint8_t (&m_abInvMixCoef)[4];
+  static const uint8_t (&m_abSBox)[256];
+  static const uint8_t (&m_abInvSBox)[256];
+  static const uint8_t (&m_abPow)[256];
+  static const uint8_t (&m_abLog)[256];
+  static const uint32_t (&m_adwEncTable)[256];
+  static const uint32_t (&m_adwDecTable)[256];
+  static const uint32_t (&m_adwRoundConst)[30];
 
   // Key state: set by SetKey and the CBC run, cleared by WipeKeyState.
   int32_t m_nKeyWords;
@@ -43,10 +44,9 @@ class CAES {
   uint32_t m_adwPrevChain[8];
 
  private:
-  void BuildTables();
-  uint8_t GfMul(uint8_t a, uint8_t b) const;
-  uint8_t GfDot(uint32_t x, uint32_t m) const;
-  uint32_t InvMixWord(uint32_t w) const;
+  static uint8_t GfMul(uint8_t a, uint8_t b);
+  static uint8_t GfDot(uint32_t x, uint32_t m);
+  static uint32_t InvMixWord(uint32_t w);
   // Nb, Nk, Nr and the row-shift source columns.
   void SetShape(int blockWords, int keyWords);
   // The table-driven key expansion, used where AES-NI is not.

@@ -8,6 +8,7 @@
 #include "common/bytes.h"
 #include "common/cpu_features.h"
 #include "common/path_names.h"
+#include "platform/platform.h"
 
 namespace tervane {
 
@@ -17,7 +18,8 @@ enum class BlockPath { kPortable, kAesNi, kVaes256, kVaes512, kWideSse, kWideVbm
 
 constexpr uint32_t kWideSseFeatures = cpu::kAESNI | cpu::kSSSE3 | cpu::kSSE41;
 constexpr uint32_t kWideVbmiFeatures =
-    cpu::kAESNI | cpu::kVAES | cpu::kAVX512F | cpu::kAVX512BW | cpu::kAVX512VL | cpu::kAVX512VBMI;
+    cpu::kAESNI | cpu::kSSSE3 | cpu::kVAES | cpu::kAVX512F | cpu::kAVX512BW | cpu::kAVX512VL |
+    cpu::kAVX512VBMI;
 
 BlockPath ChooseBlockPath(int blockWords) {
   if (blockWords != 4) {
@@ -27,7 +29,10 @@ BlockPath ChooseBlockPath(int blockWords) {
     if (cpu::Has(kWideSseFeatures)) return BlockPath::kWideSse;
     return BlockPath::kPortable;
   }
-  if (!cpu::Has(cpu::kAESNI)) return BlockPath::kPortable;
+  // The AES-instruction key schedule needs SSSE3 too; without it the
+  // table-driven schedule would run, so the whole path is the portable one
+  // (and is named so).
+  if (!cpu::Has(cpu::kAESNI | cpu::kSSSE3)) return BlockPath::kPortable;
   if (cpu::Has(cpu::kVAES | cpu::kAVX512F) && Vaes512Agrees()) return BlockPath::kVaes512;
   if (cpu::Has(cpu::kVAES | cpu::kAVX2) && Vaes256Agrees()) return BlockPath::kVaes256;
   return BlockPath::kAesNi;
@@ -51,31 +56,11 @@ const char* PathName(BlockPath path) {
   return "portable";
 }
 
-// How deep below the dispatch each path's functions reach, spilled round
-// keys included, rounded up; the key-state tests scan the stack to hold
-// these true in every flavour. In 32-bit mode, with eight vector registers,
-// the 512-bit path keeps most of its round keys on the stack.
-std::size_t StackDepth(BlockPath path) {
-  switch (path) {
-    case BlockPath::kVaes512:
-      return sizeof(void*) == 4 ? 4096 : 1024;
-    case BlockPath::kVaes256:
-      return 2048;
-    case BlockPath::kAesNi:
-      return 512;
-    case BlockPath::kWideSse:
-    case BlockPath::kWideVbmi:
-    case BlockPath::kPortable:
-      break;
-  }
-  return 1024;
-}
-
 }  // namespace
 
 void CAES::SetKey(int blockWords, int keyWords, const uint8_t* key) {
   SetShape(blockWords, keyWords);
-  if (cpu::Has(cpu::kAESNI | cpu::kSSSE3)) {
+  if (ChooseBlockPath(blockWords) != BlockPath::kPortable) {
     AesNiExpandKey(blockWords, keyWords, m_nRounds, key, m_adwRoundConst, m_adwEncKey, m_adwDecKey);
   } else {
     ExpandKeyPortable(key);
@@ -101,6 +86,7 @@ int CAES::RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length, bool enc
   const std::size_t blocks = length / blockBytes;
   const int nr = m_nRounds;
   const BlockPath path = ChooseBlockPath(m_nBlockWords);
+  platform::NoteStackDepth();
   // The vector is read whole before any data is written: decrypt takes it
   // unchecked, and a fault while reading it must leave the data untouched,
   // in whatever order a path works through the blocks.
@@ -127,10 +113,7 @@ int CAES::RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length, bool enc
   } else {
     AesNiDecryptCbc(nr, m_adwDecKey, vector, data, blocks);
   }
-  // CBC encryption of the 128-bit block runs on AES-NI whatever the path.
-  const bool aesNiAlone =
-      encrypting && (path == BlockPath::kVaes512 || path == BlockPath::kVaes256);
-  WipeStackBelow(StackDepth(aesNiAlone ? BlockPath::kAesNi : path));
+  WipeCallStack();
   WipeKeyState();
   return 1;
 }

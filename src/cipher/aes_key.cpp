@@ -4,6 +4,7 @@
 #include "cipher/aes.h"
 #include "common/bytes.h"
 #include "common/wipe.h"
+#include "platform/platform.h"
 
 namespace tervane {
 
@@ -40,6 +41,7 @@ void CAES::SetShape(int blockWords, int keyWords) {
 }
 
 void CAES::ExpandKeyPortable(const uint8_t* key) {
+  platform::NoteStackDepth();
   const int nb = m_nBlockWords;
   const int nk = m_nKeyWords;
   const int total = nb * (m_nRounds + 1);

@@ -1,16 +1,16 @@
 // encrypt and decrypt: argument checks in their fixed order, the random
-// vector, and the Rijndael engine kept on the holder.
+// vector, and a Rijndael engine that lives for the call on its own stack.
 //
 // Nothing here relies on a destructor for cleanup: a processor fault inside
 // the engine (an unreadable key or vector) leaves these functions without
-// unwinding them, and the call frame then wipes the engine's key state.
+// unwinding them, and the call frame then wipes what the call used.
 #include "cipher/cipher_operations.h"
 
 #include "cipher/aes.h"
 #include "cipher/hardware_wipe.h"
 #include "common/bytes.h"
+#include "common/key_text.h"
 #include "common/wipe.h"
-#include "frame/holder.h"
 #include "platform/platform.h"
 #include "platform/random_source.h"
 #include "tervane_status.h"
@@ -18,8 +18,6 @@
 namespace tervane {
 
 namespace {
-
-constexpr std::size_t kMaxKeyCharacters = 32;
 
 int Finish(uint32_t status) {
   platform::SetLastError(status);
@@ -33,12 +31,12 @@ uint32_t CheckSizesAndKey(uint32_t blockWords, uint32_t keyWords, const char* ke
   if (!IsRijndaelSize(blockWords)) return ERR_CIPHER_BLOCK_SIZE;
   if (!IsRijndaelSize(keyWords)) return ERR_CIPHER_KEY_SIZE;
   // Counting stops at the first character too many: a key text with no NUL
-  // in reach is refused without reading on.
-  if (platform::MbsLenUpTo(reinterpret_cast<const unsigned char*>(key), kMaxKeyCharacters) >
-      kMaxKeyCharacters) {
-    return ERR_CIPHER_KEY_TOO_LONG;
-  }
-  return TERVANE_ERROR_SUCCESS;
+  // in reach is refused without reading on. The text is counted on a copy
+  // in this frame, which goes with the count.
+  KeyTextCopy copy;
+  const bool tooLong = KeyTextTooLong(key, platform::CurrentTextEncoding(), &copy);
+  SecureZeroObject(copy);
+  return tooLong ? ERR_CIPHER_KEY_TOO_LONG : TERVANE_ERROR_SUCCESS;
 }
 
 // Writes blockWords fresh random words to iv, each least significant byte
@@ -79,12 +77,6 @@ bool VectorOverlaps(const unsigned char* iv, uint32_t blockBytes, const char* ke
          Overlap(iv, blockBytes, data, length);
 }
 
-// The engine on the holder, built (tables and all) on first use.
-CAES* HeldEngine() {
-  if (g_pTervane->m_pAES == nullptr) g_pTervane->m_pAES = new CAES();
-  return g_pTervane->m_pAES;
-}
-
 // The status for a buffer that is read and then written in place.
 uint32_t ProbeStatus(void* buffer, uint32_t size) {
   switch (platform::ProbeReadWrite(buffer, size)) {
@@ -98,37 +90,20 @@ uint32_t ProbeStatus(void* buffer, uint32_t size) {
   return TERVANE_ERROR_SUCCESS;
 }
 
-// The data checks come after keying; a refused buffer takes the engine, and
-// the key just set with it, off the holder.
-uint32_t CheckData(unsigned char* data, uint32_t length) {
-  const uint32_t status = ProbeStatus(data, length);
-  if (status != TERVANE_ERROR_SUCCESS) {
-    delete g_pTervane->m_pAES;
-    g_pTervane->m_pAES = nullptr;
-  }
-  return status;
-}
-
-// How far below encrypt and decrypt the keyed steps reach on the stack (the
-// key residue test measures it: under 256 bytes on every path), with room
-// to spare. A refusal may come from a probe that faulted after keying, and
-// the fault's signal frame, every register in it, lies deeper (about 3 KiB
-// with AVX-512 state): a call that fails wipes that far. The success path
-// wipes only its own depth, a quarter of the time of a 64-byte call.
-constexpr std::size_t kKeyedStackBytes = 1024;
-constexpr std::size_t kRefusedStackBytes = 4096;
-
 // Key bytes and round keys pass through registers, and the compiler spills
 // some of them into frames that are gone when a step returns; after the last
-// keyed step both are cleared, whatever its result.
+// keyed step both are cleared, whatever its result: the stack as deep as the
+// keyed steps went (each path notes its depth), and the vector registers.
 template <typename Steps>
 int ForgettingKeyResidue(Steps steps) {
   const int result = steps();
-  WipeStackBelow(result == 1 ? kKeyedStackBytes : kRefusedStackBytes);
+  WipeCallStack();
   WipeVectorRegisters();
   return result;
 }
 
+// The engine is the call's own. A refused data buffer leaves it keyed only
+// until its destructor wipes it on the way out.
 __attribute__((noinline)) int EncryptSteps(unsigned char* data, uint32_t blockWords,
                                            uint32_t keyWords, unsigned char* iv, const char* key,
                                            uint32_t length) {
@@ -144,13 +119,13 @@ __attribute__((noinline)) int EncryptSteps(unsigned char* data, uint32_t blockWo
 
   if (!DrawVector(iv, blockWords)) return Finish(ERR_CIPHER_ENCRYPT_FAILED);
 
-  CAES* engine = HeldEngine();
-  engine->SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords),
-                 reinterpret_cast<const uint8_t*>(key));
-  status = CheckData(data, length);
+  CAES engine;
+  engine.SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords),
+                reinterpret_cast<const uint8_t*>(key));
+  status = ProbeStatus(data, length);
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
 
-  if (engine->EncryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_ENCRYPT_FAILED);
+  if (engine.EncryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_ENCRYPT_FAILED);
   return Finish(TERVANE_ERROR_SUCCESS);
 }
 
@@ -162,15 +137,15 @@ __attribute__((noinline)) int DecryptSteps(unsigned char* data, uint32_t blockWo
   if (length == 0) return Finish(ERR_CIPHER_LENGTH);
   if (length % (4 * blockWords) != 0) return Finish(ERR_CIPHER_PARTIAL_BLOCK);
 
-  CAES* engine = HeldEngine();
-  engine->SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords),
-                 reinterpret_cast<const uint8_t*>(key));
-  status = CheckData(data, length);
+  CAES engine;
+  engine.SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords),
+                reinterpret_cast<const uint8_t*>(key));
+  status = ProbeStatus(data, length);
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
 
   // The engine reads the vector whole before it writes any block, on every
   // path, so a fault on it here leaves the data untouched.
-  if (engine->DecryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_DECRYPT_FAILED);
+  if (engine.DecryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_DECRYPT_FAILED);
   return Finish(TERVANE_ERROR_SUCCESS);
 }
 

@@ -29,7 +29,7 @@ int DllMain(void* /*module*/, uint32_t reason, void* /*reserved*/) {
     case kDllProcessAttach:
       cpu::ApplyEnvironmentSwitch();
       InstallTranslators();
-      platform::InstallProcessHooks(&AfterForkInChild);
+      platform::InstallProcessHooks();
       ClearFailureText();
       return AttachThread();
     case kDllThreadAttach:

@@ -1,19 +1,22 @@
-// Per-thread state of the POSIX side that a call the host jumped out of
-// leaves behind.
+// Per-thread state of the POSIX side.
 #pragma once
+
+#include <signal.h>
+#include <ucontext.h>
 
 namespace tervane::platform {
 
-// The thread's signal mask is asked for again at its next call.
-void ForgetFaultSignalState();
+// A fault signal sent (by kill, tgkill, sigqueue) to a thread that had it
+// blocked, and that receives it only because a call opened it for its own
+// faults: sent on where it would have gone had the call not opened it, and
+// blocked again on this thread. False when the signal is not such a one.
+bool ForwardSentSignal(int signal, const siginfo_t* info, ucontext_t* context);
 
 }  // namespace tervane::platform
 
 namespace tervane::platform {
 
-// The per-thread random pages (random.cpp).
-void InstallRandomPools();
-void RemoveRandomPools();
-void ResetRandomPoolsInChild();
+// The per-thread random bytes (random.cpp).
+void ResetRandomPoolInChild();
 
 }  // namespace tervane::platform
