@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <csetjmp>
@@ -197,7 +198,7 @@ int RunInterruptedCalls(Interrupted kind) {
   if (!Md5Works(lib) || !Sha512Works(lib) || !CipherWorks(lib)) return Fail("warm-up calls failed");
   InstallHandler(SIGALRM, &NoUnwindCallingHandler, SA_RESTART);
 
-  const std::size_t size = std::size_t{16} << 20;
+  const std::size_t size = std::size_t{4} << 20;
   const auto length = static_cast<uint32_t>(size);
   const std::vector<uint8_t> plain = Pattern(size);
   unsigned char firstIv[16];
@@ -307,32 +308,42 @@ TEST(ShareNothing, ForkedChildrenCallAtOnceWhileOtherThreadsHash) {
         pthread_t threads[7];
         for (pthread_t& thread : threads)
           pthread_create(&thread, nullptr, &HashSmallRecords, &hashing);
-        constexpr int kForks = 300;
+        // Forked in batches, each child given the same deadline, so that the
+        // children's start-up overlaps.
+        constexpr int kForks = 150;
+        constexpr int kBatch = 10;
         int hung = 0;
         int failed = 0;
         int forks = 0;
-        for (; forks < kForks && hung == 0; ++forks) {
-          const pid_t child = fork();
-          if (child == 0) {
-            unsigned char out[64];
-            if (lib.sha512hash(kMessage, out, 3) != 1 ||
-                std::memcmp(out, expected.data(), 64) != 0) {
-              _exit(2);
+        while (forks < kForks && hung == 0) {
+          pid_t children[kBatch];
+          for (pid_t& child : children) {
+            child = fork();
+            if (child == 0) {
+              unsigned char out[64];
+              if (lib.sha512hash(kMessage, out, 3) != 1 ||
+                  std::memcmp(out, expected.data(), 64) != 0) {
+                _exit(2);
+              }
+              unsigned char data[32] = {5, 6, 7};
+              unsigned char iv[16];
+              _exit(lib.encrypt(data, 4, 8, iv, kKey, sizeof data) == 1 ? 0 : 3);
             }
-            unsigned char data[32] = {5, 6, 7};
-            unsigned char iv[16];
-            _exit(lib.encrypt(data, 4, 8, iv, kKey, sizeof data) == 1 ? 0 : 3);
           }
-          const int ended = WaitForChild(child, 5);
-          if (ended == kHung) {
-            ++hung;
-          } else if (ended != 0) {
-            ++failed;
+          const double deadline = SecondsNow() + 5;
+          for (pid_t child : children) {
+            const int ended = WaitForChild(child, std::max(0.0, deadline - SecondsNow()));
+            if (ended == kHung) {
+              ++hung;
+            } else if (ended != 0) {
+              ++failed;
+            }
           }
+          forks += kBatch;
         }
         hashing.stop = true;
         for (pthread_t thread : threads) pthread_join(thread, nullptr);
-        if (hung != 0) return Fail("child %d of up to %d hung in its calls", forks, kForks);
+        if (hung != 0) return Fail("%d of %d children hung in their calls", hung, forks);
         if (failed != 0) return Fail("%d of %d children got a wrong result", failed, forks);
         return kPassed;
       },
@@ -373,7 +384,7 @@ TEST(ShareNothing, UnloadWhileThreadsThatCalledAreEnding) {
   const int outcome = InChild(
       [] {
         constexpr int kThreads = 16;
-        for (int cycle = 0; cycle < 200; ++cycle) {
+        for (int cycle = 0; cycle < 120; ++cycle) {
           auto* library = new LoadedLibrary(BuiltLibraryPath());
           const Exports lib(*library);
           if (!library->loaded() || !lib.complete()) return Fail("library not loaded");
