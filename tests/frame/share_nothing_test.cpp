@@ -17,6 +17,8 @@
 #include <climits>
 #include <csetjmp>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "frame/host_process.h"
@@ -112,8 +114,10 @@ int HandlerCallsInsideTheLibrary() {
   return inside;
 }
 
-// Checks each call the handler kept; returns how many went wrong.
-int CheckHandlerCalls() {
+// Checks each call the handler kept, and that no two vectors drawn (theirs
+// and those of the interrupted calls) are the same; returns how many went
+// wrong.
+int CheckHandlerCalls(std::set<std::string> vectors) {
   const HandlerState& s = g_handlerState;
   const std::vector<uint8_t> md5 = OpensslDigest(EVP_md5(), s.message, s.messageLength);
   const std::vector<uint8_t> sha512 = OpensslDigest(EVP_sha512(), s.message, s.messageLength);
@@ -137,6 +141,11 @@ int CheckHandlerCalls() {
       Fail("handler call %d (%s, %s the library's code): result %d, status 0x%08X, %s", i, name,
            call.interruptedLibrary ? "interrupting" : "outside", call.result, call.status,
            call.result == 1 ? "wrong output" : "no output");
+    }
+    if (call.kind == kHandlerEncrypt && call.result == 1 &&
+        !vectors.insert(std::string(call.iv, call.iv + 16)).second) {
+      ++wrong;
+      Fail("handler call %d got a vector drawn before", i);
     }
   }
   return wrong;
@@ -212,6 +221,7 @@ int RunInterruptedCalls(Interrupted kind) {
   int failures = 0;
   int interruptedLibrary = 0;
   int calls = 0;
+  std::set<std::string> vectors;
   for (; calls < 20 && (calls < 4 || interruptedLibrary < 30); ++calls) {
     uint8_t* bytes = kind == Interrupted::kSha512 ? nullptr : file.Map();
     if (kind != Interrupted::kSha512 && bytes == nullptr) return Fail("no mapping");
@@ -236,6 +246,7 @@ int RunInterruptedCalls(Interrupted kind) {
     s.armed = 0;
     std::size_t wrongBytes = 0;
     if (kind == Interrupted::kEncrypt) {
+      if (result == 1) vectors.insert(std::string(iv, iv + 16));
       const std::vector<uint8_t> expected = OpensslCbc(true, kKey, 8, iv, plain.data(), size);
       wrongBytes = BytesDiffering(bytes, expected.data(), size);
     } else if (kind == Interrupted::kDecrypt) {
@@ -251,7 +262,7 @@ int RunInterruptedCalls(Interrupted kind) {
     }
     interruptedLibrary = HandlerCallsInsideTheLibrary();
   }
-  failures += CheckHandlerCalls();
+  failures += CheckHandlerCalls(vectors);
   if (interruptedLibrary < 30) {
     ++failures;
     Fail("only %d of the handler's %d calls interrupted the library's code in %d calls",
