@@ -27,7 +27,7 @@ int Finish(uint32_t status) {
 bool IsRijndaelSize(uint32_t words) { return words == 4 || words == 6 || words == 8; }
 
 // Steps shared by both operations: block size, key size, key text length.
-uint32_t CheckSizesAndKey(uint32_t blockWords, uint32_t keyWords, const char* key) {
+__attribute__((noinline)) uint32_t CheckSizesAndKey(uint32_t blockWords, uint32_t keyWords, const char* key) {
   if (!IsRijndaelSize(blockWords)) return ERR_CIPHER_BLOCK_SIZE;
   if (!IsRijndaelSize(keyWords)) return ERR_CIPHER_KEY_SIZE;
   // Counting stops at the first character too many: a key text with no NUL
@@ -102,8 +102,31 @@ int ForgettingKeyResidue(Steps steps) {
   return result;
 }
 
-// The engine is the call's own. A refused data buffer leaves it keyed only
-// until its destructor wipes it on the way out.
+// The caller's key bytes and, for decrypt, its vector, copied into the call
+// by the library's own code: a fault while reading them comes here, where
+// the stack holds little (a host may call from a small signal stack), and
+// the engine then works only on memory of the call's own.
+struct CallInputs {
+  uint8_t key[32];
+  uint8_t vector[32];
+};
+
+__attribute__((noinline)) void CopyIn(uint8_t* to, const void* from, std::size_t count) {
+  const auto* bytes = static_cast<const volatile uint8_t*>(from);
+  for (std::size_t i = 0; i < count; ++i) to[i] = bytes[i];
+}
+
+// The keyed part: the engine is the call's own, on its stack, and wipes its
+// key state when the run ends and when it goes.
+__attribute__((noinline)) int KeyedRun(bool encrypting, uint8_t* data, uint32_t blockWords,
+                                       uint32_t keyWords, const uint8_t* key,
+                                       const uint8_t* vector, uint32_t length) {
+  CAES engine;
+  engine.SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords), key);
+  return encrypting ? engine.EncryptCBC(vector, data, length)
+                    : engine.DecryptCBC(vector, data, length);
+}
+
 __attribute__((noinline)) int EncryptSteps(unsigned char* data, uint32_t blockWords,
                                            uint32_t keyWords, unsigned char* iv, const char* key,
                                            uint32_t length) {
@@ -119,14 +142,17 @@ __attribute__((noinline)) int EncryptSteps(unsigned char* data, uint32_t blockWo
 
   if (!DrawVector(iv, blockWords)) return Finish(ERR_CIPHER_ENCRYPT_FAILED);
 
-  CAES engine;
-  engine.SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords),
-                reinterpret_cast<const uint8_t*>(key));
+  CallInputs inputs;
+  CopyIn(inputs.key, key, 4 * std::size_t{keyWords});
   status = ProbeStatus(data, length);
-  if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
-
-  if (engine.EncryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_ENCRYPT_FAILED);
-  return Finish(TERVANE_ERROR_SUCCESS);
+  if (status == TERVANE_ERROR_SUCCESS) {
+    CopyIn(inputs.vector, iv, blockBytes);
+    if (KeyedRun(true, data, blockWords, keyWords, inputs.key, inputs.vector, length) != 1) {
+      status = ERR_CIPHER_ENCRYPT_FAILED;
+    }
+  }
+  SecureZeroObject(inputs);
+  return Finish(status);
 }
 
 __attribute__((noinline)) int DecryptSteps(unsigned char* data, uint32_t blockWords,
@@ -135,18 +161,22 @@ __attribute__((noinline)) int DecryptSteps(unsigned char* data, uint32_t blockWo
   uint32_t status = CheckSizesAndKey(blockWords, keyWords, key);
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
   if (length == 0) return Finish(ERR_CIPHER_LENGTH);
-  if (length % (4 * blockWords) != 0) return Finish(ERR_CIPHER_PARTIAL_BLOCK);
+  const uint32_t blockBytes = 4 * blockWords;
+  if (length % blockBytes != 0) return Finish(ERR_CIPHER_PARTIAL_BLOCK);
 
-  CAES engine;
-  engine.SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords),
-                reinterpret_cast<const uint8_t*>(key));
+  CallInputs inputs;
+  CopyIn(inputs.key, key, 4 * std::size_t{keyWords});
   status = ProbeStatus(data, length);
-  if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
-
-  // The engine reads the vector whole before it writes any block, on every
-  // path, so a fault on it here leaves the data untouched.
-  if (engine.DecryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_DECRYPT_FAILED);
-  return Finish(TERVANE_ERROR_SUCCESS);
+  if (status == TERVANE_ERROR_SUCCESS) {
+    // The vector is read whole before any block is written, so a fault on
+    // it here leaves the data untouched.
+    CopyIn(inputs.vector, iv, blockBytes);
+    if (KeyedRun(false, data, blockWords, keyWords, inputs.key, inputs.vector, length) != 1) {
+      status = ERR_CIPHER_DECRYPT_FAILED;
+    }
+  }
+  SecureZeroObject(inputs);
+  return Finish(status);
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ void ForgetCallResidue() {
   WipeVectorRegisters();
 }
 
+// Kept out of RunContained, whose frame lies under every call: a host may
+// call from a small signal stack, and the fault's own frame needs room.
+__attribute__((noinline)) void ReportFault(const platform::FaultRecord& fault) {
+  WithFaultException(fault, [](const CSEHException& exception) { OnStructuredException(exception); });
+}
+
 }  // namespace
 
 int RunContained(int (*operation)(void*), void* context) {
@@ -34,11 +40,11 @@ int RunContained(int (*operation)(void*), void* context) {
   // own (it calls no other code while it touches caller memory).
   platform::NoteStackPointer(fault.stackPointer);
   ForgetCallResidue();
-  WithFaultException(fault, [](const CSEHException& exception) { OnStructuredException(exception); });
+  ReportFault(fault);
   return 0;
 }
 
-void OnOutOfMemory() {
+__attribute__((noinline)) void OnOutOfMemory() {
   DestroyHolder();
   ForgetCallResidue();
   char line[kFailureTextSize];
@@ -47,7 +53,7 @@ void OnOutOfMemory() {
   platform::SetLastError(ERR_EXCEPTION);
 }
 
-void OnInvalidParameterReport(InvalidParameterException* report) {
+__attribute__((noinline)) void OnInvalidParameterReport(InvalidParameterException* report) {
   ForgetCallResidue();
   char line[kFailureTextSize];
   platform::SnprintfS(line, sizeof line, platform::kTruncate, "%d : %" PRIxPTR,
@@ -57,7 +63,7 @@ void OnInvalidParameterReport(InvalidParameterException* report) {
   platform::SetLastError(ERR_INVALID_PARAMETER);
 }
 
-void OnStructuredException(const CSEHException& fault) {
+__attribute__((noinline)) void OnStructuredException(const CSEHException& fault) {
   char line[kFailureTextSize];
   // The address as the Windows runtime prints %p: upper-case hex, zero-padded
   // to the width of a pointer, no prefix.
@@ -69,7 +75,7 @@ void OnStructuredException(const CSEHException& fault) {
   platform::SetLastError(ERR_EXCEPTION);
 }
 
-void OnOtherException(const char* text) {
+__attribute__((noinline)) void OnOtherException(const char* text) {
   ForgetCallResidue();
   char line[kFailureTextSize];
   platform::SnprintfS(line, sizeof line, platform::kTruncate, "%s", text);

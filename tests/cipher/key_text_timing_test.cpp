@@ -4,9 +4,12 @@
 // 0x80 and above: the count reveals the key's length and nothing else.
 // Checked the ctgrind way under valgrind's memcheck (the
 // valgrind_key_text_timing test): the key's bytes are marked undefined, its
-// NUL stays defined, and every report during the call fails. On the paths
-// with AES instructions, the constant-time ones, nothing else in the call may
-// report either.
+// NUL stays defined, and every report during the call fails but those of the
+// copying loop's two stops (at the NUL, or once the count passes the limit),
+// which reveal the length and are suppressed by name (constant_time.supp):
+// a branch in the counting itself is still reported. On the paths with AES
+// instructions, the constant-time ones, nothing else in the call may report
+// either.
 #include <gtest/gtest.h>
 #include <valgrind/memcheck.h>
 

@@ -213,7 +213,7 @@ void OnFaultSignal(int signal, siginfo_t* info, void* machineContext) {
       ResumeAtGuard(context, *frame);
       return;
     }
-  } else if (ForwardSentSignal(signal, info, context)) {
+  } else if (HoldSentSignal(signal, info)) {
     return;
   }
   PassOn(signal, info, machineContext);

@@ -9,9 +9,10 @@
 // Opening them must not change who receives a signal sent by kill: a host
 // that blocks everything and collects signals with sigwait would otherwise
 // have a SIGBUS meant for its waiting thread delivered into a call. Such a
-// signal is passed on: blocked here again, and sent once more, to the
-// process (which gives it to the thread that takes it) or, when it was sent
-// to this thread, to this thread, where it stays pending.
+// signal is held back and sent again once the call has blocked them once
+// more: to the process (which gives it to a thread that takes it) or, when
+// it was sent to this thread, to this thread, where it stays pending as it
+// would have. The call keeps its own faults covered meanwhile.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -32,6 +33,32 @@ TERVANE_FAST_TLS thread_local uint8_t t_state = kUnknown;
 // Which fault signals the thread blocks outside the current call (set only
 // while a call has them open).
 TERVANE_FAST_TLS thread_local uint8_t t_opened = 0;
+// Which ones the thread was found blocking at its first call.
+TERVANE_FAST_TLS thread_local uint8_t t_blocking = 0;
+
+// Sent signals held back until the call has blocked them again.
+struct HeldSignal {
+  int code;  // how it was sent: SI_USER, SI_TKILL, SI_QUEUE, ...
+  sigval value;
+};
+TERVANE_FAST_TLS thread_local uint8_t t_held = 0;
+TERVANE_FAST_TLS thread_local HeldSignal t_heldSignals[4];
+
+void SendHeldSignals() {
+  const uint8_t held = t_held;
+  t_held = 0;
+  for (int i = 0; i < 4; ++i) {
+    if ((held & (1u << i)) == 0) continue;
+    const HeldSignal& signal = t_heldSignals[i];
+    if (signal.code == SI_TKILL) {
+      syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), kFaultSignals[i]);
+    } else if (signal.code == SI_QUEUE) {
+      sigqueue(getpid(), kFaultSignals[i], signal.value);
+    } else {
+      kill(getpid(), kFaultSignals[i]);
+    }
+  }
+}
 
 sigset_t FaultSet() {
   sigset_t set;
@@ -63,47 +90,46 @@ FaultSignalsOpen::FaultSignalsOpen() : m_blocked(0), m_outerOpened(0) {
   sigset_t before;
   if (t_state == kUnknown) {
     pthread_sigmask(SIG_BLOCK, nullptr, &before);
-    if (BlockedOf(before) == 0) {
+    t_blocking = BlockedOf(before);
+    if (t_blocking == 0) {
       t_state = kOpen;
       return;
     }
     t_state = kBlocking;
   }
+  // Marked before they open, so that a sent one arriving at once is passed
+  // on; narrowed to those this call opened once the mask is known.
+  m_outerOpened = t_opened;
+  t_opened = static_cast<uint8_t>(t_opened | t_blocking);
   pthread_sigmask(SIG_UNBLOCK, &faults, &before);
   // A call nested in a handler of another finds them open already, unless
   // the handler's own mask blocks some.
   m_blocked = BlockedOf(before);
-  m_outerOpened = t_opened;
-  t_opened = static_cast<uint8_t>(t_opened | m_blocked);
+  t_opened = static_cast<uint8_t>(m_outerOpened | m_blocked);
 }
 
 FaultSignalsOpen::~FaultSignalsOpen() {
-  if (m_blocked == 0) return;
-  t_opened = m_outerOpened;
-  sigset_t again;
-  sigemptyset(&again);
-  for (int i = 0; i < 4; ++i) {
-    if ((m_blocked & (1u << i)) != 0) sigaddset(&again, kFaultSignals[i]);
+  if (t_state != kBlocking) return;
+  if (m_blocked != 0) {
+    sigset_t again;
+    sigemptyset(&again);
+    for (int i = 0; i < 4; ++i) {
+      if ((m_blocked & (1u << i)) != 0) sigaddset(&again, kFaultSignals[i]);
+    }
+    pthread_sigmask(SIG_BLOCK, &again, nullptr);
   }
-  pthread_sigmask(SIG_BLOCK, &again, nullptr);
+  // Only once they are blocked again: one sent in between is held back.
+  t_opened = m_outerOpened;
+  if (t_opened == 0 && t_held != 0) SendHeldSignals();
 }
 
-bool ForwardSentSignal(int signal, const siginfo_t* info, ucontext_t* context) {
-  if ((t_opened & BitOf(signal)) == 0) return false;
-  // Blocked again now, and when the handler returns (the kernel restores
-  // the interrupted mask from the context).
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal);
-  pthread_sigmask(SIG_BLOCK, &one, nullptr);
-  sigaddset(&context->uc_sigmask, signal);
-  if (info->si_code == SI_TKILL) {
-    syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal);
-  } else if (info->si_code == SI_QUEUE) {
-    sigqueue(getpid(), signal, info->si_value);
-  } else {
-    kill(getpid(), signal);
+bool HoldSentSignal(int signal, const siginfo_t* info) {
+  const int bit = BitOf(signal);
+  if ((t_opened & bit) == 0) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (kFaultSignals[i] == signal) t_heldSignals[i] = HeldSignal{info->si_code, info->si_value};
   }
+  t_held = static_cast<uint8_t>(t_held | bit);
   return true;
 }
 

@@ -8,9 +8,9 @@ namespace tervane::platform {
 
 // A fault signal sent (by kill, tgkill, sigqueue) to a thread that had it
 // blocked, and that receives it only because a call opened it for its own
-// faults: sent on where it would have gone had the call not opened it, and
-// blocked again on this thread. False when the signal is not such a one.
-bool ForwardSentSignal(int signal, const siginfo_t* info, ucontext_t* context);
+// faults: held back, and sent again where it would have gone once the call
+// has blocked it again. False when the signal is not such a one.
+bool HoldSentSignal(int signal, const siginfo_t* info);
 
 }  // namespace tervane::platform
 
