@@ -4,9 +4,9 @@
  * Every function returns 1 on success and 0 on failure, never another value,
  * and leaves a status (tervane_status.h) in the calling thread's last-error
  * value. Bad pointers are refused with a status, not a crash. Calls may come
- * from several threads: MD5 and SHA-1 calls run in parallel, SHA-512 and
- * cipher calls one at a time. A call made on a thread already inside one (from
- * a signal handler) returns 0 with ERR_CALL_REENTERED.
+ * from any number of threads and run in parallel; they share nothing, so a
+ * call made from a signal handler that interrupted another call on the same
+ * thread runs as well.
  *
  * On Windows the functions use the WINAPI (stdcall) convention and the status
  * is read with GetLastError(); elsewhere it is read with

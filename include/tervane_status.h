@@ -49,9 +49,9 @@
 /* sha512digest/sha512hash: length is 0. */
 #define ERR_SHA512_EMPTY 0x24800001u
 
-/* A call made on a thread that is already inside a library call (from a
- * signal handler or an exception handler that interrupted it) was refused
- * instead of waiting for itself. */
+/* Returned by earlier versions for a call made on a thread already inside one
+ * (from a signal or exception handler). Calls now share nothing and such a call
+ * runs; the code is kept so that hosts that test for it still build. */
 #define ERR_CALL_REENTERED 0x24FF0001u
 
 /* An out-of-memory condition, a processor fault or another exception ended
