@@ -14,8 +14,12 @@ class CAES {
   CAES(const CAES&) = delete;
   CAES& operator=(const CAES&) = delete;
 
+  // Which round keys SetKey builds: an engine that only encrypts needs no
+  // decryption schedule.
+  enum class KeyUse { kBoth, kEncryptOnly };
+
   // Nb and Nk are 4, 6 or 8; reads exactly 4*Nk bytes at key.
-  void SetKey(int blockWords, int keyWords, const uint8_t* key);
+  void SetKey(int blockWords, int keyWords, const uint8_t* key, KeyUse use = KeyUse::kBoth);
   // CBC over length bytes at data, in place, starting from 4*Nb vector bytes;
   // 0 when length is not a whole number of blocks. Both end in WipeKeyState.
   int EncryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length);
@@ -50,7 +54,7 @@ class CAES {
   // Nb, Nk, Nr and the row-shift source columns.
   void SetShape(int blockWords, int keyWords);
   // The table-driven key expansion, used where AES-NI is not.
-  void ExpandKeyPortable(const uint8_t* key);
+  void ExpandKeyPortable(const uint8_t* key, KeyUse use);
   void EncryptBlockCBC(uint8_t* data, uint32_t position);
   void DecryptBlockCBC(uint8_t* data, uint32_t position);
   // Both directions: the length test, the path chosen for the block size,

@@ -58,12 +58,13 @@ const char* PathName(BlockPath path) {
 
 }  // namespace
 
-void CAES::SetKey(int blockWords, int keyWords, const uint8_t* key) {
+void CAES::SetKey(int blockWords, int keyWords, const uint8_t* key, KeyUse use) {
   SetShape(blockWords, keyWords);
   if (ChooseBlockPath(blockWords) != BlockPath::kPortable) {
-    AesNiExpandKey(blockWords, keyWords, m_nRounds, key, m_adwRoundConst, m_adwEncKey, m_adwDecKey);
+    AesNiExpandKey(blockWords, keyWords, m_nRounds, key, m_adwRoundConst, m_adwEncKey,
+                   use == KeyUse::kBoth ? m_adwDecKey : nullptr);
   } else {
-    ExpandKeyPortable(key);
+    ExpandKeyPortable(key, use);
   }
 }
 
@@ -80,6 +81,7 @@ int CAES::RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length, bool enc
   // An engine without a key has no block size: refused like a partial block
   // rather than divided by.
   if (blockBytes == 0 || length % blockBytes != 0) {
+    WipeCallStack();
     WipeKeyState();
     return 0;
   }

@@ -40,7 +40,7 @@ void CAES::SetShape(int blockWords, int keyWords) {
   }
 }
 
-void CAES::ExpandKeyPortable(const uint8_t* key) {
+void CAES::ExpandKeyPortable(const uint8_t* key, KeyUse use) {
   platform::NoteStackDepth();
   const int nb = m_nBlockWords;
   const int nk = m_nKeyWords;
@@ -72,6 +72,10 @@ void CAES::ExpandKeyPortable(const uint8_t* key) {
 
   // Equivalent inverse cipher: round keys in reverse round order, the inner
   // ones passed through InvMixColumns.
+  if (use == KeyUse::kEncryptOnly) {
+    SecureZeroObject(keyCopy);
+    return;
+  }
   const int nr = m_nRounds;
   for (int j = 0; j < nb; ++j) {
     m_adwDecKey[j] = m_adwEncKey[total - nb + j];

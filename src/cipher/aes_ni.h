@@ -9,7 +9,7 @@
 namespace tervane {
 
 // Needs AES-NI and SSSE3. Writes nb * (nr + 1) words to encKey and to
-// decKey, nothing beyond;
+// decKey (none when decKey is null), nothing beyond;
 // reads 4 * nk bytes of key and roundConst[0..] as the schedule needs.
 void AesNiExpandKey(int nb, int nk, int nr, const uint8_t* key, const uint32_t* roundConst,
                     uint32_t* encKey, uint32_t* decKey);

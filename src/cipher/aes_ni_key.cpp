@@ -106,7 +106,7 @@ TERVANE_AESNI void BuildDecryptionKey(int nb, int nr, const uint32_t* enc, uint3
 void AesNiExpandKey(int nb, int nk, int nr, const uint8_t* key, const uint32_t* roundConst,
                     uint32_t* encKey, uint32_t* decKey) {
   ExpandEncryptionKey(nk, nb * (nr + 1), key, roundConst, encKey);
-  BuildDecryptionKey(nb, nr, encKey, decKey);
+  if (decKey != nullptr) BuildDecryptionKey(nb, nr, encKey, decKey);
 }
 
 }  // namespace tervane

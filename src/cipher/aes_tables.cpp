@@ -89,8 +89,6 @@ const uint32_t (&CAES::m_adwEncTable)[256] = kTables.encTable;
 const uint32_t (&CAES::m_adwDecTable)[256] = kTables.decTable;
 const uint32_t (&CAES::m_adwRoundConst)[30] = kTables.roundConst;
 
-CAES::CAES() { WipeKeyState(); }
-
 uint8_t CAES::GfMul(uint8_t a, uint8_t b) { return kTables.GfMul(a, b); }
 
 uint8_t CAES::GfDot(uint32_t x, uint32_t m) {

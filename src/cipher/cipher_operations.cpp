@@ -6,6 +6,8 @@
 // unwinding them, and the call frame then wipes what the call used.
 #include "cipher/cipher_operations.h"
 
+#include <cstring>
+
 #include "cipher/aes.h"
 #include "cipher/hardware_wipe.h"
 #include "common/bytes.h"
@@ -91,13 +93,14 @@ uint32_t ProbeStatus(void* buffer, uint32_t size) {
 }
 
 // Key bytes and round keys pass through registers, and the compiler spills
-// some of them into frames that are gone when a step returns; after the last
-// keyed step both are cleared, whatever its result: the stack as deep as the
-// keyed steps went (each path notes its depth), and the vector registers.
+// some of them into frames that are gone when a step returns. The engine's
+// run clears the stack as deep as the keyed steps went (each path notes its
+// depth) and the vector registers; whatever ended the call, the vector
+// registers are cleared once more on the way out (the copies of the key
+// bytes may have passed through them).
 template <typename Steps>
 int ForgettingKeyResidue(Steps steps) {
   const int result = steps();
-  WipeCallStack();
   WipeVectorRegisters();
   return result;
 }
@@ -112,8 +115,7 @@ struct CallInputs {
 };
 
 __attribute__((noinline)) void CopyIn(uint8_t* to, const void* from, std::size_t count) {
-  const auto* bytes = static_cast<const volatile uint8_t*>(from);
-  for (std::size_t i = 0; i < count; ++i) to[i] = bytes[i];
+  std::memcpy(to, from, count);
 }
 
 // The keyed part: the engine is the call's own, on its stack, and wipes its
@@ -122,7 +124,8 @@ __attribute__((noinline)) int KeyedRun(bool encrypting, uint8_t* data, uint32_t 
                                        uint32_t keyWords, const uint8_t* key,
                                        const uint8_t* vector, uint32_t length) {
   CAES engine;
-  engine.SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords), key);
+  engine.SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords), key,
+                encrypting ? CAES::KeyUse::kEncryptOnly : CAES::KeyUse::kBoth);
   return encrypting ? engine.EncryptCBC(vector, data, length)
                     : engine.DecryptCBC(vector, data, length);
 }
