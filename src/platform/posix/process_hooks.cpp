@@ -1,5 +1,6 @@
 // What the library sets up for the life of the process: the fork handler
-// that empties the forking thread's random bytes in the child.
+// that gives the forking thread its random page back in the child; and at
+// unload, the random pages go.
 #include <pthread.h>
 
 #include "platform/platform.h"
@@ -20,6 +21,6 @@ void InstallProcessHooks() {
   if (!g_forkHandlerSet) g_forkHandlerSet = pthread_atfork(nullptr, nullptr, &ChildAfterFork) == 0;
 }
 
-void RemoveProcessHooks() {}
+void RemoveProcessHooks() { ReleaseRandomPools(); }
 
 }  // namespace tervane::platform

@@ -16,7 +16,8 @@ bool HoldSentSignal(int signal, const siginfo_t* info);
 
 namespace tervane::platform {
 
-// The per-thread random bytes (random.cpp).
+// The random pages (random.cpp).
 void ResetRandomPoolInChild();
+void ReleaseRandomPools();
 
 }  // namespace tervane::platform
