@@ -21,6 +21,10 @@
 #include "platform/posix/probe_points.h"
 #include "platform/posix/thread_state.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_handle_no_return();
+#endif
+
 namespace tervane::platform {
 
 namespace {
@@ -250,6 +254,11 @@ bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fau
   // found it; the caller gets back the one it called with.
   const FloatControl control = SaveFloatControl();
   if (__builtin_setjmp(frame.jump) != 0) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The frames the fault left behind still carry AddressSanitizer's
+    // poisoned red zones; later frames at the same addresses must not.
+    __asan_handle_no_return();
+#endif
     RestoreFloatControl(control);
     return false;
   }
