@@ -115,6 +115,14 @@ struct CallInputs {
 };
 
 __attribute__((noinline)) void CopyIn(uint8_t* to, const void* from, std::size_t count) {
+  // A page the library may not touch (a Windows guard page) ends the call as
+  // the touch would have, but leaves the guard in place.
+  const auto first = reinterpret_cast<uintptr_t>(from) & ~(platform::kPageBytes - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(from) + count - 1) & ~(platform::kPageBytes - 1);
+  for (uintptr_t page = first; page <= last; page += platform::kPageBytes) {
+    const void* at = reinterpret_cast<const void*>(page);
+    if (!platform::PageTouchable(at)) platform::EndCallAtGuardPage(at);
+  }
   std::memcpy(to, from, count);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "platform/platform.h"
+
 namespace tervane {
 
 namespace {
@@ -79,6 +81,16 @@ struct DoubleByteCounter {
   }
 };
 
+bool StartsPage(const void* address) {
+  return (reinterpret_cast<uintptr_t>(address) & (platform::kPageBytes - 1)) == 0;
+}
+
+// A page the library may not touch (a Windows guard page) ends the call as
+// the touch would have, but leaves the guard in place.
+void CheckPage(const void* address) {
+  if (!platform::PageTouchable(address)) platform::EndCallAtGuardPage(address);
+}
+
 // Copies the text into the call's memory a byte at a time until its NUL, or
 // until the counter passes the limit. These two stops are the only branches
 // on the text's bytes, and they lie in this function alone (the counters'
@@ -94,6 +106,7 @@ __attribute__((noinline)) bool CopyCounting(const char* key, Counter* counter, K
       tooLong = true;
       break;
     }
+    if (n == 0 || StartsPage(key + n)) CheckPage(key + n);
     const uint32_t b = text[n];
     copy->bytes[n] = static_cast<uint8_t>(b);
     if (b == 0) break;

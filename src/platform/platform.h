@@ -132,6 +132,18 @@ struct FaultRecord {
 // thrown by the body pass through.
 bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fault);
 
+// Whether the library may touch the page that holds address. On Windows a
+// page with PAGE_GUARD is not touched: the touch would take the guard off
+// the page for every thread at once, and another thread's call would then
+// find ordinary memory there. Elsewhere every page may be touched (a bad
+// one faults, and the fault is contained).
+bool PageTouchable(const void* address);
+constexpr std::size_t kPageBytes = 4096;  // the smallest page on x86
+
+// Ends the current guarded call as a fault at a guard page would, without
+// touching the page. Only called when PageTouchable said no.
+[[noreturn]] void EndCallAtGuardPage(const void* address);
+
 // Fault handling in force while the library is loaded.
 void InstallFaultHandlers();
 void RemoveFaultHandlers();

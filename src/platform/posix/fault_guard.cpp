@@ -273,6 +273,10 @@ bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fau
   return true;
 }
 
+bool PageTouchable(const void*) { return true; }
+
+void EndCallAtGuardPage(const void*) { __builtin_trap(); }
+
 void InstallFaultHandlers() {
   if (g_installed) return;
   RecordCodeRanges();

@@ -38,13 +38,13 @@ struct PoolHeader {
   uint32_t next;
 };
 
-constexpr std::size_t kPageBytes = 4096;
-constexpr uint32_t kBatch = kPageBytes - sizeof(PoolHeader);
+constexpr std::size_t kPoolPageBytes = 4096;
+constexpr uint32_t kBatch = kPoolPageBytes - sizeof(PoolHeader);
 
 struct Pool : PoolHeader {
   uint8_t bytes[kBatch];
 };
-static_assert(sizeof(Pool) == kPageBytes, "a pool fills one page");
+static_assert(sizeof(Pool) == kPoolPageBytes, "a pool fills one page");
 
 // Every page made while loaded. Threads beyond this many drawing at once
 // draw straight from the system.
@@ -93,10 +93,10 @@ Pool* TakePool() {
     return pool;
   }
   void* memory =
-      mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      mmap(nullptr, kPoolPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
-  if (madvise(memory, kPageBytes, MADV_WIPEONFORK) != 0) {
-    munmap(memory, kPageBytes);
+  if (madvise(memory, kPoolPageBytes, MADV_WIPEONFORK) != 0) {
+    munmap(memory, kPoolPageBytes);
     return nullptr;
   }
   auto* pool = static_cast<Pool*>(memory);
@@ -105,7 +105,7 @@ Pool* TakePool() {
     Pool* empty = nullptr;
     if (slot.compare_exchange_strong(empty, pool)) return pool;
   }
-  munmap(memory, kPageBytes);
+  munmap(memory, kPoolPageBytes);
   return nullptr;
 }
 
@@ -165,7 +165,7 @@ void ReleaseRandomPools() {
     Pool* pool = slot.exchange(nullptr);
     if (pool == nullptr) continue;
     SecureZero(pool, sizeof *pool);
-    munmap(pool, kPageBytes);
+    munmap(pool, kPoolPageBytes);
   }
 }
 

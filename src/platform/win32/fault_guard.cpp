@@ -266,6 +266,31 @@ bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fau
   return true;
 }
 
+bool PageTouchable(const void* address) {
+  if (CurrentFrame() == nullptr) return true;  // no call to end: the touch decides
+  const DWORD status = ::GetLastError();
+  MEMORY_BASIC_INFORMATION region;
+  const SIZE_T known = VirtualQuery(address, &region, sizeof region);
+  ::SetLastError(status);
+  // A page that cannot be asked about is left to fault, and be contained.
+  return known == 0 || (region.Protect & PAGE_GUARD) == 0;
+}
+
+__attribute__((noinline)) void EndCallAtGuardPage(const void* address) {
+  GuardFrame* frame = CurrentFrame();
+  frame->fault->code = STATUS_GUARD_PAGE_VIOLATION;
+  frame->fault->address = __builtin_return_address(0);
+  uintptr_t here;
+#if defined(__x86_64__)
+  __asm__ __volatile__("mov %%rsp, %0" : "=r"(here));
+#else
+  __asm__ __volatile__("mov %%esp, %0" : "=r"(here));
+#endif
+  frame->fault->stackPointer = here;
+  (void)address;
+  Recover();
+}
+
 void InstallFaultHandlers() {
   if (g_handler != nullptr) return;
   // The loader lock is held here already (this runs at process attach).
