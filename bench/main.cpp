@@ -3,8 +3,8 @@
 // is faster), and a table of thread scaling: calls per second on 8 threads
 // over one, Tervane's beside its peer's (--benchmark_filter=^threads: runs
 // only those). Google Benchmark's own flags work (--benchmark_filter,
-// --benchmark_out=FILE.json, ...); defaults below keep a full run to about a
-// minute. --plot=FILE writes a gnuplot script of throughput against size.
+// --benchmark_out=FILE.json, ...); defaults below keep a full run to about two
+// minutes. --plot=FILE writes a gnuplot script of throughput against size.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
