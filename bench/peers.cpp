@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace bench::peers {
 
@@ -86,12 +87,28 @@ bool EvpAesCbc(std::size_t keyBytes, bool encrypt, const unsigned char* key,
   return ok;
 }
 
-McryptRijndael::McryptRijndael(std::size_t blockBytes)
-    : module_(
-          mcrypt_module_open(const_cast<char*>(blockBytes == 24 ? "rijndael-192" : "rijndael-256"),
-                             nullptr, const_cast<char*>("cbc"), nullptr)) {}
+namespace {
+
+// libmcrypt calls itself thread-safe except where it loads modules (its
+// README: dlopen is not always thread safe). The thread rows open one module
+// per thread, outside the timed calls, so opening one at a time costs nothing.
+std::mutex& ModuleLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void* OpenRijndael(std::size_t blockBytes) {
+  const std::lock_guard<std::mutex> hold(ModuleLock());
+  return mcrypt_module_open(const_cast<char*>(blockBytes == 24 ? "rijndael-192" : "rijndael-256"),
+                            nullptr, const_cast<char*>("cbc"), nullptr);
+}
+
+}  // namespace
+
+McryptRijndael::McryptRijndael(std::size_t blockBytes) : module_(OpenRijndael(blockBytes)) {}
 
 McryptRijndael::~McryptRijndael() {
+  const std::lock_guard<std::mutex> hold(ModuleLock());
   if (module_ != MCRYPT_FAILED) mcrypt_module_close(static_cast<MCRYPT>(module_));
 }
 
