@@ -14,8 +14,7 @@ namespace tervane {
 // or refused with `status`, test the caller's output only now, hand the
 // digest over, wipe it and set the status. Return the export's result.
 //
-// As text: 2 * digestSize lowercase hex digits and a NUL, each byte formatted
-// on its own and appended with the bounded functions into the zeroed output.
+// As text: 2 * digestSize lowercase hex digits and a NUL (WriteHexText).
 int DeliverHexDigest(uint32_t status, uint8_t* digest, std::size_t digestSize, char* output);
 // Whether the digest may be written to an output of outputSize bytes; on a
 // refusal the digest is wiped and the status set.

@@ -7,6 +7,7 @@
 #include "common/cpu_features.h"
 #include "common/path_names.h"
 #include "common/wipe.h"
+#include "digest/hex_text.h"
 #include "digest/sha512_blocks.h"
 #include "platform/platform.h"
 
@@ -218,12 +219,7 @@ int CSHA512Hash::HexDigest(const void* source, char* output, uint32_t length,
   uint8_t digest[kDigestSize];
   if (RawDigest(source, digest, length, refusal) == 0) return 0;
 
-  std::memset(output, 0, kHexSize);
-  // Each pair's NUL is overwritten by the next pair; the last lands in byte
-  // 128.
-  for (std::size_t i = 0; i < kDigestSize; ++i) {
-    platform::SprintfS(output + 2 * i, 3, "%02x", digest[i]);
-  }
+  WriteHexText(digest, kDigestSize, output);
   SecureZeroObject(digest);
   return 1;
 }
