@@ -53,9 +53,11 @@ inline constexpr char kScalingPrefix[] = "threads:";
 std::size_t BytesPerCall(const std::string& series, std::size_t size);
 
 // A row of the ratio table: the peer's time over Tervane's, at each size.
+// The peer column shows `label` when one is given, else the peer's series.
 struct Row {
   std::string ours;
   std::string peer;
+  std::string label = {};
 };
 // A row of calls per second on kScalingThreads threads over one thread.
 struct ScalingRow {

@@ -200,7 +200,11 @@ int CSHA512Hash::RawDigest(const void* source, uint8_t* digest, uint32_t length,
   if (platform::ProbeReadWrite(digest, kDigestSize) != platform::Probe::kGood) {
     return Refuse(refusal, Sha512Refusal::kTargetUnwritable);
   }
+  return DigestOf(source, digest, length, refusal);
+}
 
+int CSHA512Hash::DigestOf(const void* source, uint8_t* digest, uint32_t length,
+                          Sha512Refusal* refusal) {
   Init();
   // A range of 0 bytes passes the read test; Update is what turns it down.
   if (Update(static_cast<const uint8_t*>(source), length) == 0) {
@@ -216,8 +220,14 @@ int CSHA512Hash::HexDigest(const void* source, char* output, uint32_t length,
   if (output == nullptr || platform::ProbeReadWrite(output, kHexSize) != platform::Probe::kGood) {
     return Refuse(refusal, Sha512Refusal::kTargetUnwritable);
   }
+  // RawDigest's tests in their order, less those of its destination: the
+  // digest's own local passes them, and probing it cost a locked write.
+  if (source == nullptr) return Refuse(refusal, Sha512Refusal::kSourceUnreadable);
+  if (platform::IsBadReadPtr(source, length)) {
+    return Refuse(refusal, Sha512Refusal::kSourceUnreadable);
+  }
   uint8_t digest[kDigestSize];
-  if (RawDigest(source, digest, length, refusal) == 0) return 0;
+  if (DigestOf(source, digest, length, refusal) == 0) return 0;
 
   WriteHexText(digest, kDigestSize, output);
   SecureZeroObject(digest);
