@@ -1,6 +1,8 @@
 // The six digest exports against OpenSSL: its low-level one-shot and
-// EVP_Digest with a fetched digest, at every size; md5hash, sha1hash and
-// sha512hash beside a peer also on kScalingThreads threads at once.
+// EVP_Digest with a fetched digest, at every size; the hex exports against
+// the low-level one-shot followed by a table hex encoding, and against
+// their raw twins (the text should cost next to nothing); md5hash, sha1hash
+// and sha512hash beside a peer also on kScalingThreads threads at once.
 #include <memory>
 #include <string>
 
@@ -18,6 +20,7 @@ struct DigestAlgorithm {
   int (*hash)(const void*, unsigned char*, uint32_t);
   int (*hex)(const void*, char*, uint32_t);
   const char* lowLevelPeer;
+  const char* hexPeer;
   const char* evpPeer;
 };
 
@@ -73,11 +76,12 @@ MakeThreadCall PeerThreadCall(peers::Digest digest, bool evp) {
 
 void RegisterDigestCases() {
   static const DigestAlgorithm algorithms[] = {
-      {peers::Digest::kMd5, "md5hash", "md5digest", md5hash, md5digest, "MD5()", "EVP_Digest MD5"},
+      {peers::Digest::kMd5, "md5hash", "md5digest", md5hash, md5digest, "MD5()",
+       "MD5() + hex table", "EVP_Digest MD5"},
       {peers::Digest::kSha1, "sha1hash", "sha1digest", sha1hash, sha1digest,
-       "SHA1_Init/Update/Final", "EVP_Digest SHA1"},
+       "SHA1_Init/Update/Final", "SHA1_Init/Update/Final + hex table", "EVP_Digest SHA1"},
       {peers::Digest::kSha512, "sha512hash", "sha512digest", sha512hash, sha512digest,
-       "SHA512_Init/Update/Final", "EVP_Digest SHA512"},
+       "SHA512_Init/Update/Final", "SHA512_Init/Update/Final + hex table", "EVP_Digest SHA512"},
   };
   int colour = 0;
   for (const DigestAlgorithm& a : algorithms) {
@@ -95,6 +99,12 @@ void RegisterDigestCases() {
                                  return 1;
                                });
       };
+      auto lowLevelHex = [&a, size](benchmark::State& state) {
+        Measure<char>(state, size, a.hexPeer, [&a](const unsigned char* s, char* out, uint32_t n) {
+          peers::LowLevelDigestHex(a.digest, s, n, out);
+          return 1;
+        });
+      };
       auto evp = [&a, size](benchmark::State& state) {
         Measure<unsigned char>(state, size, a.evpPeer,
                                [&a](const unsigned char* s, unsigned char* out, uint32_t n) {
@@ -104,11 +114,14 @@ void RegisterDigestCases() {
       AddCase(a.hashExport, size, hash);
       AddCase(a.digestExport, size, hex);
       AddCase(a.lowLevelPeer, size, lowLevel);
+      AddCase(a.hexPeer, size, lowLevelHex);
       AddCase(a.evpPeer, size, evp);
     }
     Rows().push_back({a.hashExport, a.lowLevelPeer});
     Rows().push_back({a.hashExport, a.evpPeer});
-    Rows().push_back({a.digestExport, a.lowLevelPeer});
+    Rows().push_back({a.digestExport, a.hexPeer});
+    Rows().push_back(
+        {a.digestExport, a.hashExport, std::string("`") + a.hashExport + "` (raw twin)"});
     PlotLines().push_back({0, a.hashExport, colour, false});
     PlotLines().push_back({0, a.lowLevelPeer, colour, true});
     ++colour;

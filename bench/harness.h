@@ -77,9 +77,11 @@ class ThreadBuffer {
 std::size_t BytesPerCall(const std::string& series, std::size_t size);
 
 // A row of the ratio table: the peer's time over Tervane's, at each size.
+// The peer column shows `label` when one is given, else the peer's series.
 struct Row {
   std::string ours;
   std::string peer;
+  std::string label = {};
 };
 // A row of the thread table: calls per second on kScalingThreads threads
 // over one thread, for a Tervane series and for its peer, at one size.

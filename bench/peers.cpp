@@ -33,6 +33,18 @@ void LowLevelDigest(Digest digest, const unsigned char* data, std::size_t size,
   }
 }
 
+void LowLevelDigestHex(Digest digest, const unsigned char* data, std::size_t size, char* text) {
+  static const char kDigits[] = "0123456789abcdef";
+  unsigned char raw[64];
+  LowLevelDigest(digest, data, size, raw);
+  const std::size_t bytes = digest == Digest::kMd5 ? 16 : digest == Digest::kSha1 ? 20 : 64;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    text[2 * i] = kDigits[raw[i] >> 4];
+    text[2 * i + 1] = kDigits[raw[i] & 15];
+  }
+  text[2 * bytes] = '\0';
+}
+
 namespace {
 
 EVP_MD* Fetched(Digest digest) {

@@ -13,6 +13,10 @@ enum class Digest { kMd5, kSha1, kSha512 };
 // SHA512_Init/Update/Final. out receives the raw digest.
 void LowLevelDigest(Digest digest, const unsigned char* data, std::size_t size, unsigned char* out);
 
+// LowLevelDigest followed by a plain hex encoding through a 16-entry digit
+// table: text receives 2 * digest size lowercase digits and a NUL.
+void LowLevelDigestHex(Digest digest, const unsigned char* data, std::size_t size, char* text);
+
 // EVP_Digest with the digest fetched once from the default provider.
 bool EvpDigest(Digest digest, const unsigned char* data, std::size_t size, unsigned char* out);
 

@@ -78,7 +78,8 @@ void PrintRatioTable(std::FILE* out, const Figures& figures) {
   }
   for (const Row& row : Rows()) {
     if (!measured(row)) continue;
-    std::fprintf(out, "| `%s` | %s |", row.ours.c_str(), row.peer.c_str());
+    std::fprintf(out, "| `%s` | %s |", row.ours.c_str(),
+                 (row.label.empty() ? row.peer : row.label).c_str());
     for (std::size_t size : kSizes) {
       const double* ours = Find(figures, row.ours, size);
       const double* peer = Find(figures, row.peer, size);
