@@ -157,7 +157,14 @@ __attribute__((noinline)) void WipeStackDownTo(uintptr_t low) {
 
 __attribute__((noinline)) void WipeCallStack() {
   const uintptr_t deepest = platform::DeepestStackUsed();
-  if (deepest != 0) WipeStackDownTo(deepest - platform::kRedZoneBytes);
+  // A mark far from here is not this call's: one a handler's call left
+  // when the host jumped out of it (and the handler returned into this
+  // call), on another stack perhaps. Nothing is wiped then rather than
+  // memory the call never used.
+  constexpr uintptr_t kMaxCallDepth = 256 * 1024;
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (deepest == 0 || deepest >= here || here - deepest > kMaxCallDepth) return;
+  WipeStackDownTo(deepest - platform::kRedZoneBytes);
 }
 
 }  // namespace tervane

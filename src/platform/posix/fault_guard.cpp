@@ -33,11 +33,38 @@ struct GuardFrame {
   void* jump[5];  // __builtin_setjmp's buffer
   FaultRecord* fault;
   GuardFrame* outer;
+  // The frame's own address mixed with a constant while the frame is in
+  // use, zeroed when its call returns.
+  uintptr_t seal;
 };
 
 // Read inside the signal handler, so it must not need a lazy allocation on
 // first use in a thread: the initial-exec model keeps it in static TLS.
 __attribute__((tls_model("initial-exec"))) thread_local GuardFrame* t_guard = nullptr;
+
+constexpr uintptr_t kSealMix = static_cast<uintptr_t>(0x5EA1ED0F7E4A1ED5ull);
+
+// No call of the library's runs this far above its faulting instruction.
+constexpr uintptr_t kMaxCallDepth = 256 * 1024;
+
+// The frame a fault at stackPointer belongs to. The thread's innermost
+// frame, unless that is a call a handler left by a jump back into itself
+// and then returned into the call it had interrupted (which is not
+// supported, but must not send the fault to a dead frame): then the first
+// frame out from it that lies just above the fault and is still sealed.
+GuardFrame* FrameOfFault(uintptr_t stackPointer) {
+  for (GuardFrame* frame = t_guard; frame != nullptr; frame = frame->outer) {
+    const auto at = reinterpret_cast<uintptr_t>(frame);
+    if (at > stackPointer && at - stackPointer <= kMaxCallDepth &&
+        frame->seal == (at ^ kSealMix)) {
+      return frame;
+    }
+    // (An outer pointer read from a frame that failed the test is followed
+    // only while it is sealed itself.)
+    if (frame->seal != (at ^ kSealMix)) return nullptr;
+  }
+  return nullptr;
+}
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int kSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
@@ -207,8 +234,9 @@ void OnFaultSignal(int signal, siginfo_t* info, void* machineContext) {
       InstructionPointer(context) = reinterpret_cast<greg_t>(tervane_probe_recover);
       return;
     }
-    GuardFrame* frame = t_guard;
-    if (frame != nullptr && IsLibraryCode(at)) {
+    GuardFrame* frame =
+        IsLibraryCode(at) ? FrameOfFault(static_cast<uintptr_t>(StackPointer(context))) : nullptr;
+    if (frame != nullptr) {
       frame->fault->code = WindowsFaultCode(signal, info, machineContext);
       frame->fault->address = FaultingInstruction(info, machineContext);
       frame->fault->stackPointer = static_cast<uintptr_t>(StackPointer(context));
@@ -250,10 +278,12 @@ bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fau
   GuardFrame frame;
   frame.fault = fault;
   frame.outer = t_guard;
+  frame.seal = reinterpret_cast<uintptr_t>(&frame) ^ kSealMix;
   // A trapped floating-point exception leaves the control state as the fault
   // found it; the caller gets back the one it called with.
   const FloatControl control = SaveFloatControl();
   if (__builtin_setjmp(frame.jump) != 0) {
+    frame.seal = 0;
 #if defined(__SANITIZE_ADDRESS__)
     // The frames the fault left behind still carry AddressSanitizer's
     // poisoned red zones; later frames at the same addresses must not.
@@ -267,9 +297,11 @@ bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fau
     *result = body(context);
   } catch (...) {
     t_guard = frame.outer;
+    frame.seal = 0;
     throw;
   }
   t_guard = frame.outer;
+  frame.seal = 0;
   return true;
 }
 

@@ -36,26 +36,44 @@ TERVANE_FAST_TLS thread_local uint8_t t_opened = 0;
 // Which ones the thread was found blocking at its first call.
 TERVANE_FAST_TLS thread_local uint8_t t_blocking = 0;
 
-// Sent signals held back until the call has blocked them again.
+// Sent signals held back until the call has blocked them again, with what
+// their receiver may look at: how and by whom they were sent.
 struct HeldSignal {
-  int code;  // how it was sent: SI_USER, SI_TKILL, SI_QUEUE, ...
+  int code;  // SI_USER, SI_TKILL, SI_QUEUE, ...
+  pid_t sender;
+  uid_t user;
   sigval value;
 };
 TERVANE_FAST_TLS thread_local uint8_t t_held = 0;
 TERVANE_FAST_TLS thread_local HeldSignal t_heldSignals[4];
 
+// Sent again as it came. Only kill() is sure to have been sent to the whole
+// process, which then gives it to a thread that takes it; everything else
+// (tgkill, pthread_sigqueue, a timer for this thread, and sigqueue, which
+// looks the same as pthread_sigqueue) goes back to this thread, where it
+// stays pending as it would have: never to a thread it was not meant for.
 void SendHeldSignals() {
   const uint8_t held = t_held;
   t_held = 0;
   for (int i = 0; i < 4; ++i) {
     if ((held & (1u << i)) == 0) continue;
     const HeldSignal& signal = t_heldSignals[i];
-    if (signal.code == SI_TKILL) {
-      syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), kFaultSignals[i]);
-    } else if (signal.code == SI_QUEUE) {
-      sigqueue(getpid(), kFaultSignals[i], signal.value);
-    } else {
-      kill(getpid(), kFaultSignals[i]);
+    siginfo_t info{};
+    info.si_signo = kFaultSignals[i];
+    info.si_code = signal.code;
+    info.si_pid = signal.sender;
+    info.si_uid = signal.user;
+    info.si_value = signal.value;
+    // The kernel lets a thread send its own sender details with the signal
+    // only from the process's first thread; elsewhere the signal goes as
+    // this process's own.
+    const pid_t thread = static_cast<pid_t>(syscall(SYS_gettid));
+    if (signal.code == SI_USER) {
+      if (syscall(SYS_rt_sigqueueinfo, getpid(), kFaultSignals[i], &info) != 0) {
+        kill(getpid(), kFaultSignals[i]);
+      }
+    } else if (syscall(SYS_rt_tgsigqueueinfo, getpid(), thread, kFaultSignals[i], &info) != 0) {
+      syscall(SYS_tgkill, getpid(), thread, kFaultSignals[i]);
     }
   }
 }
@@ -105,6 +123,9 @@ FaultSignalsOpen::FaultSignalsOpen() : m_blocked(0), m_outerOpened(0) {
   // A call nested in a handler of another finds them open already, unless
   // the handler's own mask blocks some.
   m_blocked = BlockedOf(before);
+  // Those blocked until now were open in no enclosing call: a mark left for
+  // them is a call's the host jumped out of, and goes.
+  m_outerOpened = static_cast<uint8_t>(m_outerOpened & ~m_blocked);
   t_opened = static_cast<uint8_t>(m_outerOpened | m_blocked);
 }
 
@@ -127,7 +148,9 @@ bool HoldSentSignal(int signal, const siginfo_t* info) {
   const int bit = BitOf(signal);
   if ((t_opened & bit) == 0) return false;
   for (int i = 0; i < 4; ++i) {
-    if (kFaultSignals[i] == signal) t_heldSignals[i] = HeldSignal{info->si_code, info->si_value};
+    if (kFaultSignals[i] == signal) {
+      t_heldSignals[i] = HeldSignal{info->si_code, info->si_pid, info->si_uid, info->si_value};
+    }
   }
   t_held = static_cast<uint8_t>(t_held | bit);
   return true;

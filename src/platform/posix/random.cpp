@@ -56,6 +56,12 @@ TERVANE_FAST_TLS thread_local Pool* t_pool = nullptr;
 // leaves it set, and the thread's draws then all go to the system.
 TERVANE_FAST_TLS thread_local volatile uint8_t t_busy = 0;
 
+// Counts forks (in the child). A draw that a fork cut in two may have
+// taken bytes the kernel then wiped in the child, and written back a count
+// that says the wiped page still holds bytes: it notices, empties the page
+// and asks the system instead.
+std::atomic<unsigned> g_forks{0};
+
 pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 bool ThreadEnded(pid_t thread) {
@@ -124,6 +130,7 @@ bool DrawDirect(uint32_t* value) {
 bool RandomWord(uint32_t* value) {
   if (t_busy != 0) return DrawDirect(value);
   t_busy = 1;
+  const unsigned forks = g_forks.load(std::memory_order_relaxed);
   Barrier();
   Pool* pool = t_pool;
   if (pool == nullptr) pool = t_pool = TakePool();
@@ -148,6 +155,12 @@ bool RandomWord(uint32_t* value) {
       __builtin_memcpy(value, word, sizeof(uint32_t));
       SecureZero(word, sizeof(uint32_t));
     }
+    Barrier();
+    if (g_forks.load(std::memory_order_relaxed) != forks) {
+      pool->remaining = 0;
+      pool->next = 0;
+      ok = DrawDirect(value);
+    }
   }
   Barrier();
   t_busy = 0;
@@ -156,7 +169,7 @@ bool RandomWord(uint32_t* value) {
 
 void ResetRandomPoolInChild() {
   // The kernel emptied every page; the forking thread keeps its own.
-  t_busy = 0;
+  g_forks.fetch_add(1, std::memory_order_relaxed);
   if (t_pool != nullptr) t_pool->owner.store(ThisThread());
 }
 
