@@ -17,9 +17,8 @@ namespace {
 enum class BlockPath { kPortable, kAesNi, kVaes256, kVaes512, kWideSse, kWideVbmi };
 
 constexpr uint32_t kWideSseFeatures = cpu::kAESNI | cpu::kSSSE3 | cpu::kSSE41;
-constexpr uint32_t kWideVbmiFeatures =
-    cpu::kAESNI | cpu::kSSSE3 | cpu::kVAES | cpu::kAVX512F | cpu::kAVX512BW | cpu::kAVX512VL |
-    cpu::kAVX512VBMI;
+constexpr uint32_t kWideVbmiFeatures = cpu::kAESNI | cpu::kSSSE3 | cpu::kVAES | cpu::kAVX512F |
+                                       cpu::kAVX512BW | cpu::kAVX512VL | cpu::kAVX512VBMI;
 
 BlockPath ChooseBlockPath(int blockWords) {
   if (blockWords != 4) {

@@ -29,7 +29,8 @@ int Finish(uint32_t status) {
 bool IsRijndaelSize(uint32_t words) { return words == 4 || words == 6 || words == 8; }
 
 // Steps shared by both operations: block size, key size, key text length.
-__attribute__((noinline)) uint32_t CheckSizesAndKey(uint32_t blockWords, uint32_t keyWords, const char* key) {
+__attribute__((noinline)) uint32_t CheckSizesAndKey(uint32_t blockWords, uint32_t keyWords,
+                                                    const char* key) {
   if (!IsRijndaelSize(blockWords)) return ERR_CIPHER_BLOCK_SIZE;
   if (!IsRijndaelSize(keyWords)) return ERR_CIPHER_KEY_SIZE;
   // Counting stops at the first character too many: a key text with no NUL
@@ -118,7 +119,8 @@ __attribute__((noinline)) void CopyIn(uint8_t* to, const void* from, std::size_t
   // A page the library may not touch (a Windows guard page) ends the call as
   // the touch would have, but leaves the guard in place.
   const auto first = reinterpret_cast<uintptr_t>(from) & ~(platform::kPageBytes - 1);
-  const uintptr_t last = (reinterpret_cast<uintptr_t>(from) + count - 1) & ~(platform::kPageBytes - 1);
+  const uintptr_t last =
+      (reinterpret_cast<uintptr_t>(from) + count - 1) & ~(platform::kPageBytes - 1);
   for (uintptr_t page = first; page <= last; page += platform::kPageBytes) {
     const void* at = reinterpret_cast<const void*>(page);
     if (!platform::PageTouchable(at)) platform::EndCallAtGuardPage(at);
@@ -129,8 +131,8 @@ __attribute__((noinline)) void CopyIn(uint8_t* to, const void* from, std::size_t
 // The keyed part: the engine is the call's own, on its stack, and wipes its
 // key state when the run ends and when it goes.
 __attribute__((noinline)) int KeyedRun(bool encrypting, uint8_t* data, uint32_t blockWords,
-                                       uint32_t keyWords, const uint8_t* key,
-                                       const uint8_t* vector, uint32_t length) {
+                                       uint32_t keyWords, const uint8_t* key, const uint8_t* vector,
+                                       uint32_t length) {
   CAES engine;
   engine.SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords), key,
                 encrypting ? CAES::KeyUse::kEncryptOnly : CAES::KeyUse::kBoth);

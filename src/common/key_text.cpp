@@ -15,7 +15,9 @@ constexpr uint32_t MaskInRange(uint32_t x, uint32_t lo, uint32_t hi) {
   return ~MaskBelow(x, lo) & ~MaskBelow(hi, x);
 }
 constexpr uint32_t MaskEqual(uint32_t a, uint32_t b) { return MaskInRange(a, b, b); }
-constexpr uint32_t Select(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); }
+constexpr uint32_t Select(uint32_t mask, uint32_t a, uint32_t b) {
+  return (a & mask) | (b & ~mask);
+}
 
 // UTF-8 as the C library decodes it one byte at a time: a character is
 // complete when its last continuation byte arrives. A byte that cannot go on
@@ -53,8 +55,10 @@ struct Utf8Counter {
     need = Select(goesOn, need - 1, Select(lead, startNeed, 0));
     taken = Select(goesOn, taken + 1, lead & 1);
     // The range of the byte after a lead; every later one is 0x80-0xBF.
-    const uint32_t newLow = Select(MaskEqual(b, 0xE0), 0xA0, Select(MaskEqual(b, 0xF0), 0x90, 0x80));
-    const uint32_t newHigh = Select(MaskEqual(b, 0xED), 0x9F, Select(MaskEqual(b, 0xF4), 0x8F, 0xBF));
+    const uint32_t newLow =
+        Select(MaskEqual(b, 0xE0), 0xA0, Select(MaskEqual(b, 0xF0), 0x90, 0x80));
+    const uint32_t newHigh =
+        Select(MaskEqual(b, 0xED), 0x9F, Select(MaskEqual(b, 0xF4), 0x8F, 0xBF));
     low = Select(fresh & lead, newLow, 0x80);
     high = Select(fresh & lead, newHigh, 0xBF);
   }

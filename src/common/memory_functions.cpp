@@ -14,13 +14,15 @@ extern "C" {
 // Defined under names of their own and given the standard names below (the
 // compiler's built-in declarations of the standard names would not take
 // the hidden visibility).
-__attribute__((used)) void* tervane_memcpy(void* destination, const void* source, std::size_t count) {
+__attribute__((used)) void* tervane_memcpy(void* destination, const void* source,
+                                           std::size_t count) {
   void* to = destination;
   __asm__ __volatile__("rep movsb" : "+D"(to), "+S"(source), "+c"(count) : : "memory");
   return destination;
 }
 
-__attribute__((used)) void* tervane_memmove(void* destination, const void* source, std::size_t count) {
+__attribute__((used)) void* tervane_memmove(void* destination, const void* source,
+                                            std::size_t count) {
   auto* to = static_cast<unsigned char*>(destination);
   const auto* from = static_cast<const unsigned char*>(source);
   if (to <= from || to >= from + count) {
@@ -29,7 +31,10 @@ __attribute__((used)) void* tervane_memmove(void* destination, const void* sourc
     // Overlapping with the destination above: copy from the end down.
     to += count - 1;
     from += count - 1;
-    __asm__ __volatile__("std\n\trep movsb\n\tcld" : "+D"(to), "+S"(from), "+c"(count) : : "memory");
+    __asm__ __volatile__("std\n\trep movsb\n\tcld"
+                         : "+D"(to), "+S"(from), "+c"(count)
+                         :
+                         : "memory");
   }
   return destination;
 }
@@ -47,14 +52,15 @@ __attribute__((used)) void* tervane_memset(void* destination, int value, std::si
 #define TERVANE_SYMBOL(name) TERVANE_STRINGIFY(__USER_LABEL_PREFIX__) #name
 
 #if defined(__ELF__)
-#define TERVANE_ALIAS(name)                                   \
+#define TERVANE_ALIAS(name) \
   __asm__(".globl " TERVANE_SYMBOL(name) "\n\t"               \
           ".hidden " TERVANE_SYMBOL(name) "\n\t"              \
           ".set " TERVANE_SYMBOL(name) ", " TERVANE_SYMBOL(tervane_##name))
 #else
-#define TERVANE_ALIAS(name)                     \
-  __asm__(".globl " TERVANE_SYMBOL(name) "\n\t" \
-          ".set " TERVANE_SYMBOL(name) ", " TERVANE_SYMBOL(tervane_##name))
+#define TERVANE_ALIAS(name)         \
+  __asm__(".globl " TERVANE_SYMBOL( \
+      name) "\n\t"                  \
+            ".set " TERVANE_SYMBOL(name) ", " TERVANE_SYMBOL(tervane_##name))
 #endif
 
 TERVANE_ALIAS(memcpy);

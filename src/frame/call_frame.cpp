@@ -27,7 +27,8 @@ void ForgetCallResidue() {
 // Kept out of RunContained, whose frame lies under every call: a host may
 // call from a small signal stack, and the fault's own frame needs room.
 __attribute__((noinline)) void ReportFault(const platform::FaultRecord& fault) {
-  WithFaultException(fault, [](const CSEHException& exception) { OnStructuredException(exception); });
+  WithFaultException(fault,
+                     [](const CSEHException& exception) { OnStructuredException(exception); });
 }
 
 }  // namespace

@@ -11,34 +11,28 @@
 extern "C" {
 
 TERVANE_API int TERVANE_CALL md5digest(const void* source, char* output, uint32_t length) {
-  return tervane::RunFrame(
-      [=] { return tervane::md5digest(source, output, length); });
+  return tervane::RunFrame([=] { return tervane::md5digest(source, output, length); });
 }
 
 TERVANE_API int TERVANE_CALL md5hash(const void* source, unsigned char* output, uint32_t length) {
-  return tervane::RunFrame(
-      [=] { return tervane::md5hash(source, output, length); });
+  return tervane::RunFrame([=] { return tervane::md5hash(source, output, length); });
 }
 
 TERVANE_API int TERVANE_CALL sha1digest(const void* source, char* output, uint32_t length) {
-  return tervane::RunFrame(
-      [=] { return tervane::sha1digest(source, output, length); });
+  return tervane::RunFrame([=] { return tervane::sha1digest(source, output, length); });
 }
 
 TERVANE_API int TERVANE_CALL sha1hash(const void* source, unsigned char* output, uint32_t length) {
-  return tervane::RunFrame(
-      [=] { return tervane::sha1hash(source, output, length); });
+  return tervane::RunFrame([=] { return tervane::sha1hash(source, output, length); });
 }
 
 TERVANE_API int TERVANE_CALL sha512digest(const void* source, char* output, uint32_t length) {
-  return tervane::RunFrame(
-      [=] { return tervane::sha512digest(source, output, length); });
+  return tervane::RunFrame([=] { return tervane::sha512digest(source, output, length); });
 }
 
 TERVANE_API int TERVANE_CALL sha512hash(const void* source, unsigned char* output,
                                         uint32_t length) {
-  return tervane::RunFrame(
-      [=] { return tervane::sha512hash(source, output, length); });
+  return tervane::RunFrame([=] { return tervane::sha512hash(source, output, length); });
 }
 
 TERVANE_API int TERVANE_CALL encrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords,

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "cipher/aes.h"
-#include "platform/platform.h"
 #include "cipher/aes_ni.h"
 #include "cipher/cipher_vectors.h"
 #include "cipher/engine_state.h"
@@ -20,6 +19,7 @@
 #include "common/bytes.h"
 #include "common/cpu_features.h"
 #include "common/path_names.h"
+#include "platform/platform.h"
 #include "support/guarded_buffer.h"
 #include "support/hex.h"
 
@@ -594,7 +594,8 @@ TEST(AesEngineLifetime, DestructionZeroesEveryField) {
   const Bytes key = Pattern(32);
   engine->SetKey(8, 8, key.data());  // keyed, as a fault could leave it
   const std::size_t first = reinterpret_cast<unsigned char*>(&engine->m_nKeyWords) - storage;
-  const std::size_t end = reinterpret_cast<unsigned char*>(std::end(engine->m_adwPrevChain)) - storage;
+  const std::size_t end =
+      reinterpret_cast<unsigned char*>(std::end(engine->m_adwPrevChain)) - storage;
   engine->~CAES();
   for (std::size_t i = first; i < end; ++i) ASSERT_EQ(storage[i], 0) << "offset " << i;
 }

@@ -70,7 +70,6 @@ void UseScriptedSource(uint32_t first = 0x8F3A0C11, int failAt = -1) {
   platform::SetRandomWordSource(&ScriptedWord);
 }
 
-
 // Key text in a buffer with NULs after it, as a careful host pads it.
 struct KeyText {
   char bytes[128] = {};

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "digest/sha512_hash.h"
 #include "frame/call_frame.h"

@@ -67,9 +67,7 @@ bool Holds(const ObjectCode& object, uintptr_t address) {
 
 }  // namespace
 
-void RecordCodeRanges() {
-  Record(reinterpret_cast<const void*>(&RecordCodeRanges), &g_library);
-}
+void RecordCodeRanges() { Record(reinterpret_cast<const void*>(&RecordCodeRanges), &g_library); }
 
 bool IsLibraryCode(uintptr_t address) { return Holds(g_library, address); }
 

@@ -55,8 +55,7 @@ constexpr uintptr_t kMaxCallDepth = 256 * 1024;
 GuardFrame* FrameOfFault(uintptr_t stackPointer) {
   for (GuardFrame* frame = t_guard; frame != nullptr; frame = frame->outer) {
     const auto at = reinterpret_cast<uintptr_t>(frame);
-    if (at > stackPointer && at - stackPointer <= kMaxCallDepth &&
-        frame->seal == (at ^ kSealMix)) {
+    if (at > stackPointer && at - stackPointer <= kMaxCallDepth && frame->seal == (at ^ kSealMix)) {
       return frame;
     }
     // (An outer pointer read from a frame that failed the test is followed

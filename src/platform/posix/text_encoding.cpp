@@ -15,7 +15,7 @@ TextEncoding CurrentTextEncoding() {
   if (MB_CUR_MAX == 1) return encoding;
   const char* codeset = nl_langinfo(CODESET);
   encoding.kind = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0 ? TextEncoding::kUtf8
-                                                                            : TextEncoding::kOther;
+                                                                           : TextEncoding::kOther;
   return encoding;
 }
 
