@@ -78,6 +78,10 @@ uintptr_t DeepestStackUsed();
 // use without moving it (the x86-64 System V red zone).
 extern const std::size_t kRedZoneBytes;
 
+// Where each platform keeps the calling thread's mark (0: none).
+uintptr_t StackMark();
+void SetStackMark(uintptr_t mark);
+
 // Fork handling that lives as long as the library.
 void InstallProcessHooks();
 void RemoveProcessHooks();

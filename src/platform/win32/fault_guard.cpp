@@ -18,6 +18,7 @@
 #include <initializer_list>
 
 #include "platform/platform.h"
+#include "platform/stack_pointer.h"
 #include "platform/win32/thread_slots.h"
 
 namespace tervane::platform {
@@ -280,13 +281,7 @@ __attribute__((noinline)) void EndCallAtGuardPage(const void* address) {
   GuardFrame* frame = CurrentFrame();
   frame->fault->code = STATUS_GUARD_PAGE_VIOLATION;
   frame->fault->address = __builtin_return_address(0);
-  uintptr_t here;
-#if defined(__x86_64__)
-  __asm__ __volatile__("mov %%rsp, %0" : "=r"(here));
-#else
-  __asm__ __volatile__("mov %%esp, %0" : "=r"(here));
-#endif
-  frame->fault->stackPointer = here;
+  frame->fault->stackPointer = CurrentStackPointer();
   (void)address;
   Recover();
 }
