@@ -60,10 +60,11 @@ TERVANE_API int TERVANE_CALL decrypt(unsigned char* data, uint32_t blockWords, u
                                      const unsigned char* iv, const char* key, uint32_t length);
 
 /* Which implementation each algorithm takes on this machine, as one line of
- * "name=path" pairs ("md5=portable sha1=sha-ni ..."). Writes at most size-1
- * characters and a NUL to buffer (nothing when buffer is null or not
- * writable) and returns the length of the whole line. Not one of the eight
- * operations: it sets no status. */
+ * "name=path" pairs ("md5=portable sha1=sha-ni ..."), ended by " ignored=a,b"
+ * when TERVANE_CPU_DISABLE held names the library does not know. Writes at
+ * most size-1 characters and a NUL to buffer (nothing when buffer is null or
+ * not writable) and returns the length of the whole line. Not one of the
+ * eight operations: it sets no status. */
 TERVANE_API uint32_t TERVANE_CALL tervane_paths(char* buffer, uint32_t size);
 
 #if !defined(_WIN32)

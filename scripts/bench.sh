@@ -6,7 +6,8 @@
 # (throughput against buffer size) with gnuplot.
 #
 #   scripts/bench.sh [--quick] [--threads] [--no-plot] [tervane_bench flags...]
-#       --quick    shorter measurements (3 repetitions of 10 ms): a rough look
+#       --quick    shorter measurements (3 repetitions of 10 ms): a rough look,
+#                  which leaves docs/performance.png alone
 #       --threads  only the thread table (same as --benchmark_filter=^threads:)
 #       --no-plot  leave docs/performance.png alone
 #       anything else goes to tervane_bench (e.g. --benchmark_filter=md5);
@@ -64,7 +65,8 @@ plot=yes
 args=()
 for arg in "$@"; do
   case "$arg" in
-    --quick) args+=(--benchmark_min_time=0.01 --benchmark_repetitions=3) ;;
+    # The tracked plot shows full measurements only.
+    --quick) plot=no; args+=(--benchmark_min_time=0.01 --benchmark_repetitions=3) ;;
     --threads) plot=no; args+=(--benchmark_filter=^threads:) ;;
     --no-plot) plot=no ;;
     --benchmark_filter=*) plot=no; args+=("$arg") ;;

@@ -48,6 +48,7 @@ class flt_denormal_operand : public CSEHException {
 class divide_by_zero : public CSEHException {
  public:
   using CSEHException::CSEHException;
+  // Spelled as hosts have always read it and may match on it: not a typo to fix.
   const char* what() const noexcept override { return "devide by zero"; }
 };
 

@@ -118,6 +118,13 @@ int WcscpyS(ReportChar* destination, std::size_t size, const ReportChar* source)
 // runtime's multibyte code page on Windows), as the key text is counted in.
 TextEncoding CurrentTextEncoding();
 
+// The value of the process's environment variable name, as UTF-8: copied
+// with a NUL into buffer when it fits in size - 1 bytes. Returns its length
+// (0 when it is unset or empty), size or more when it does not fit. On
+// Windows the process environment itself is read, so a variable the host
+// set with SetEnvironmentVariable is seen whatever C runtime it uses.
+std::size_t ReadEnvironment(const char* name, char* buffer, std::size_t size);
+
 // One 32-bit value from the system's cryptographic random source; false when
 // the source failed.
 bool RandomWord(uint32_t* value);

@@ -4,15 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "library.h"
+#include "options.h"
 
 namespace tervane::cli {
 
 bool IsDigestCommand(const std::string& command);
 void PrintDigestHelp(const std::string& command);
 
-// args are the command's own arguments (after the command name).
+// args are the command's own arguments (after the command name); the
+// command loads the library once they are found good.
 int RunDigestCommand(const std::string& command, const std::vector<std::string>& args,
-                     const Library& library);
+                     const CommandStart& start);
 
 }  // namespace tervane::cli

@@ -38,6 +38,8 @@ class InputBytes {
   uint64_t size() const { return m_size; }
   // After kFailed: the file does not exist.
   bool missing() const { return m_file.missing(); }
+  // After kFailed: the file could not be opened (rather than read).
+  bool openFailed() const { return m_openFailed; }
   // False for a stream that was refused before its end was reached.
   bool sizeKnown() const { return m_sizeKnown; }
 
@@ -58,6 +60,7 @@ class InputBytes {
   std::vector<unsigned char> m_read;
   uint64_t m_size = 0;
   bool m_sizeKnown = true;
+  bool m_openFailed = false;
 };
 
 // How a name appears in messages: "standard input" for "-".

@@ -33,6 +33,15 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+EnvironmentValue ReadEnvironment(const char* name, std::string* value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return EnvironmentValue::kUnset;
+  value->assign(text);
+  return EnvironmentValue::kSet;
+}
+
+bool HasEnvironment(const char* name) { return std::getenv(name) != nullptr; }
+
 void PrepareProcess() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void* OpenLibrary(const std::string& path, std::string* error) {
