@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // encrypt and decrypt with a 128-bit block (AES-128/192/256-CBC) against
 // OpenSSL: a fresh EVP_CIPHER_CTX with a fetched cipher, keyed on every call,
 // in place. Both sides take a new key on every call. AES-256 also on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Before anything is timed: each Tervane export and its peer compute the same
 // thing, so that the table compares like with like.
 #include "cross_check.h"

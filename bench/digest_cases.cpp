@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The six digest exports against OpenSSL: its low-level one-shot and
 // EVP_Digest with a fetched digest, at every size; the hex exports against
 // the low-level one-shot followed by a table hex encoding, and against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the benchmark files share: the buffer sizes, the input buffer, the key
 // text, and the registry that names every measurement by series and size so
 // that the ratio table and the plot can find each Tervane figure's peer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tervane_bench: every export beside its peer in one run (Google Benchmark),
 // printed as one table of ratios, peer time / Tervane time (above 1: Tervane
 // is faster), and a table of thread scaling: calls per second on 8 threads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peers Tervane is measured against, called the way a program that needs
 // one buffer digested or encrypted would call them.
 #ifndef TERVANE_BENCH_PEERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns the runs into the ratio table and the throughput plot.
 #ifndef TERVANE_BENCH_REPORT_H
 #define TERVANE_BENCH_REPORT_H

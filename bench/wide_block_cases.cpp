@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // encrypt and decrypt with 192- and 256-bit blocks and a 256-bit key against
 // libmcrypt's Rijndael in CBC mode (module kept open, initialised with a new
 // key on every call), in place. The 256-bit block also on kScalingThreads

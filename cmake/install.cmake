@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts in place: the header, the library (with its
 # import library and .def on Windows), the tervane program, a CMake package
 # (find_package(Tervane) gives Tervane::tervane) and, on Linux, a pkg-config

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Packages, built with `cmake --build --preset <flavour> --target package`
 # from what `cmake --install` puts in place: a .deb on Linux (under /usr),
 # a .zip for each Windows flavour.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Version resources of the Windows DLL and program: file and product
 # version and a description, as Explorer and installers read them.
 enable_language(RC)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Tervane: MD5, SHA-1 and SHA-512 digests and Rijndael-CBC encryption over
  * buffers in the caller's memory.
  *

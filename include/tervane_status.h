@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Status codes that Tervane leaves in the calling thread's last-error value.
  *
  * Every export returns 1 on success and 0 on failure and leaves one of these

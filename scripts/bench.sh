@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the benchmark preset (Release) and prints one table of ratios, peer
 # time / Tervane time, for every export at 64 B, 1 KiB, 16 KiB and 1 MiB
 # beside OpenSSL and libmcrypt, then the thread table (calls/s on 8 threads

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the packages from the flavours' existing build trees and tries each
 # as a user would. linux: checks the package with lintian (-I --pedantic:
 # nothing but the overrides it ships), holds its symbols file to the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the build and the tests need on a fresh Debian 12 machine and
 # readies the 32-bit Windows loader. Idempotent: a machine that has it all
 # passes through in a second or two.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Puts the licence's SPDX line at the head of every tracked source file
 # that lacks one (after a #! line, in the file's own comment syntax), so it
 # can be run again after any merge: files that have the line are left alone.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Tervane for Python: MD5, SHA-1 and SHA-512 digests and Rijndael-CBC.
 
 A ctypes binding of the Tervane library: libtervane.so.1 on Linux, Tervane.dll

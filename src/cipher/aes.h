@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rijndael with block and key sizes of 4, 6 or 8 words, in CBC mode over a
 // buffer in place. For a 4-word block this is AES (FIPS-197). An engine
 // lives for one call, on that call's stack: it holds only key state.

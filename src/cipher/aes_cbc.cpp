@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table-driven cipher rounds and cipher-block chaining over a buffer in
 // place: the portable path.
 #include "cipher/aes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place that chooses how the engine runs: per call, from the block
 // size and the processor's features as the switch leaves them. The round-key
 // layout is the same on every path, so keys set on one serve all.

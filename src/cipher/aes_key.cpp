@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key setup without AES-NI: row-shift source columns for the block size,
 // the key expansion for encryption, and the round keys of the equivalent
 // inverse cipher, through the engine's tables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CBC over the 128-bit block on AES-NI (Intel's AES-NI white paper, S.
 // Gueron). AESENC/AESDEC are one full round each; the decryption keys are
 // those of the equivalent inverse cipher, which AESDEC expects.

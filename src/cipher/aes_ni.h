@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rijndael on AES instructions: the key schedule of every shape, and CBC
 // over the 128-bit block. Round keys are laid out as in CAES: Nb words per
 // round, Nr + 1 rounds, decryption keys for the equivalent inverse cipher.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Rijndael key schedule on AES-NI, for every block and key size: the
 // same word recurrence as the portable schedule, four words to a register,
 // with SubWord done by AESENCLAST so that no table look-up touches the key

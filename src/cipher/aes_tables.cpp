@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's lookup tables and the GF(2^8) arithmetic the decryption
 // tables and round keys are built with. The tables are computed by the
 // compiler: they are read-only data shared by every call, so no call builds

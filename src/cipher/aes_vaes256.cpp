@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CBC decryption of the 128-bit block with 256-bit VAES (processors
 // without AVX-512): one VAESDEC runs a round on two blocks, and eight
 // registers keep 16 blocks in flight.

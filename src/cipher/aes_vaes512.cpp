@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CBC decryption of the 128-bit block with 512-bit VAES: one VAESDEC runs a
 // round on four blocks, and eight registers keep 32 blocks in flight.
 #include <immintrin.h>

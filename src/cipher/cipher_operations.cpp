@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // encrypt and decrypt: argument checks in their fixed order, the random
 // vector, and a Rijndael engine that lives for the call on its own stack.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cipher/hardware_wipe.h"
 
 #include "common/cpu_features.h"

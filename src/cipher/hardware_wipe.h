@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the hardware paths leave behind besides the engine's fields: round
 // keys in vector registers and in stack slots the compiler chose.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rijndael with 6- and 8-column blocks on AES-NI, the state in two xmm
 // registers: columns 0-3 and columns 4-7 (4-5 for a 6-column block, the rest
 // of that register unused). Before each AESENC/AESDEC the bytes cross between

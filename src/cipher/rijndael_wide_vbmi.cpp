@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rijndael with 6- and 8-column blocks on AVX-512 VBMI and VAES: the whole
 // state in one ymm register, columns 0-3 in its low lane and 4-7 (4-5) in its
 // high lane. One vpermb applies the byte permutation of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place that knows which instruction-set extensions the processor
 // has and the operating system saves the state of. Engines ask it which
 // path to take; nothing else runs CPUID.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key text's length test: the text is copied into the call's own memory
 // by the library's own code (so that a fault while reading it is always the
 // library's to contain), and its characters are counted on the copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own memcpy, memmove and memset. Every copy the library makes
 // of caller memory, or writes into it, then runs in the library's own code,
 // whether the compiler expanded it in line or emitted a call: a fault there

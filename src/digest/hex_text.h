@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Digests as lowercase hexadecimal text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 (FIPS 180-2) as a reusable engine that lives on the holder. It
 // holds nothing between calls: every digest starts with Init and ends with
 // all fields zero.

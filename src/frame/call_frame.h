@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one frame every export runs in: make sure the holder exists, run the
 // operation with fault containment, and turn anything that escapes it into
 // result 0, a status and a line of failure text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The eight exports: each hands its arguments unchanged to its operation
 // inside the one call frame. Every operation keeps its state on its own
 // stack, so calls from any number of threads run in parallel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns processor faults and invalid-parameter reports into the typed
 // exceptions that the call frame catches.
 #pragma once

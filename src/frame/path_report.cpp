@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tervane_paths: tells a host which implementation each algorithm takes on
 // this machine, with the feature switch applied, and which of the switch's
 // names it did not know.

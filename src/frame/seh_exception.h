@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Processor faults as C++ exceptions: the base class carries the platform's
 // exception code and the faulting address, and one subclass per kind of fault
 // names it. The texts are the library's own, spelling included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The services the library takes from the operating system and its runtime.
 // Everything that differs between Windows and POSIX is behind this header;
 // the rest of the library calls these and nothing platform-specific.

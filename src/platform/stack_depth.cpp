@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The call's stack record, kept as one per-thread value (no pointer to a
 // frame, so a call abandoned by a jump leaves nothing that can be written
 // through): the deepest stack pointer noted since the call began.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The caller's stack pointer, read where this is inlined.
 #pragma once
 

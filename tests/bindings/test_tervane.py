@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Python binding against hashlib, a known AES vector, and a round trip of
 every block and key shape; failures raise with the status name; only
 bytes-like objects are taken."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Rijndael engine from inside: its tables, key schedule, known answers
 // for every block and key size, agreement with the byte-matrix reference,
 // and the rules for wiping key material.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // encrypt and decrypt as a host calls them, with the holder's engine, the
 // random source and the failure text looked at from inside.
 #include <gtest/gtest.h>

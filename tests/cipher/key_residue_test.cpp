@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No key material outlives an encrypt or decrypt call: not on the stack
 // below the caller's frame (where the call's own engine lived), not in the vector
 // registers when the call returns. Checked for every shape, both directions,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counting the key text's characters (the length test of encrypt and
 // decrypt) takes no branch and computes no address from the key's bytes, in
 // the C locale and in UTF-8, for ASCII keys and for binary keys with bytes of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What tervane encrypt|decrypt refuses, and how it says so. The containers
 # are made here with fixed keys and vectors, so every case is the same on
 # every run: there is no integrity tag, and only such fixed containers can

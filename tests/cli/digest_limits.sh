@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What tervane md5|sha1|sha512 refuses, and how it says so: an empty input
 # and one of 4 GiB or more (each call digests 1 byte to 4 GiB - 1), files
 # it cannot read, and wrong command lines.

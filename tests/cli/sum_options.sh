@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The *sum options of tervane md5|sha1|sha512, each run beside the
 # coreutils tool on the same files: standard output, standard error (its
 # program name aside) and exit status must be the same.

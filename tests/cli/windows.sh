@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows program under the emulator: each feature once, since every
 # process start costs about a second there. The results are checked on the
 # Linux side with the coreutils *sum tools and OpenSSL.

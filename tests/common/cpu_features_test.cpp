@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The feature switch: what it turns off, what goes with it, and that the
 // detected set is never widened.
 #include "common/cpu_features.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Digests that do not leak through their formatting, checked the ctgrind
 // way: bytes marked undefined for valgrind's memcheck, which then reports
 // every branch taken on them and every address computed from them. Run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every compression path must give, whichever one the run takes: the
 // digests of sources at every alignment, and proof that the run took the
 // path it is named for. The suite runs once per path (the feature switch

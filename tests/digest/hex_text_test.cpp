@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hex text writer on its own: every count the vector code splits
 // differently (under, at and between multiples of 16, with the overlapping
 // tail), every byte value, every alignment of the text, and nothing written

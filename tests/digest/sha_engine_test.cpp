@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SHA-1 and SHA-512 engines from inside the library: SHA-1's states and
 // status numbers, and the SHA-512 engine on the holder.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile-host cases that once went wrong: a handler whose mask blocks the
 // fault signals, a call left by a jump (alone, or nested in a handler inside
 // another call), and a fault signal queued to one thread. Each runs in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host's bad key or vector pointer inside encrypt and decrypt: the fault is
 // contained on any thread, reported as an access violation, leaves the
 // caller's data alone and no key material on the holder, and the next call

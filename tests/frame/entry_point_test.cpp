@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry point's reaction to each load and unload notification.
 #include "frame/entry_point.h"
 

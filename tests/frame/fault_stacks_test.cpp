@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults contained on the stacks hosts really run on: a thread stack of
 // PTHREAD_STACK_MIN, a small alternate signal stack from malloc, a coroutine
 // stack of its own. Containing the fault, and wiping after it, may write only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Processor faults and invalid-parameter reports inside the call frame: each
 // kind of fault reaches the frame as its own class and leaves its code and
 // address in the failure text, on any thread, and the library goes on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The call frame from inside: what each kind of escaping exception turns
 // into, the failure text, the holder's fate, and serialisation of calls.
 #include <gtest/gtest.h>

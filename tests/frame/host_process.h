@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host process around the built library, for the tests that play one: the
 // exports looked up by name, a child process to run each case in (so that a
 // crash or a hang fails the case, not the suite), where the library's code

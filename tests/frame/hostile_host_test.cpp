@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A demanding host around the built library: threads cancelled or forked in
 // the middle of calls, fault signals blocked, signal handlers that fault,
 // call back in or jump out, two copies of the library, no file descriptor to

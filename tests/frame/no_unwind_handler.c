@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Built with -fno-asynchronous-unwind-tables -fno-unwind-tables: the frame of
  * this handler has no unwind information. */
 #define _GNU_SOURCE

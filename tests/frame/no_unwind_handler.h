@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A host signal handler that calls the library and keeps what each call gave
  * back. It is compiled without unwind tables (as hand-written assembly or
  * code a JIT made would be), so no unwinder can walk through its frame. */

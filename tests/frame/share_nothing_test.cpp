@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hosts that do ordinary things the library cannot see coming: call it from a
 // signal handler that has no unwind information, fork or unload while other
 // threads work, fault in their own signal handlers, leave a call by

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a fresh prefix, checks what lands there (on Linux the
 # SONAME and its links), and builds and runs a consumer project against it:
 # through find_package(Tervane), and on Linux through pkg-config; finally runs

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host with no C runtime, compiled for the MSVC ABI and linked by
  * lld-link against the shipped Tervane.lib at lld-link's defaults (on
  * 32-bit: /safeseh, which every object, the import library's included,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tervane encrypt|decrypt: whole files through the cipher exports, in the
 // container of container.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tervane md5|sha1|sha512: digests of files, and checks of digest lists.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lines of the *sum tools: writing them ('<hex>  <name>', '<hex> *<name>'
 // or, with --tag, 'MD5 (<name>) = <hex>'; names with a backslash, newline or
 // carriage return escaped, the line then led by a backslash), reading

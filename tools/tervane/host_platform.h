@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the command-line host needs from the operating system: its command
 // line, loading the library at run time, reading the status it leaves,
 // reading and mapping files, replacing output files whole and binary

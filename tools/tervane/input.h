@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One input of the program, "-" being standard input, opened once. A
 // regular file is mapped (kView) or read into a buffer of its own (kCopy);
 // anything else (standard input, a pipe, a FIFO) is read whole as a stream.

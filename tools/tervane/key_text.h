@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key as the library takes it: a text whose first 4 * keyWords bytes
 // are the key, in a zero-filled buffer so that those bytes are always
 // readable. Read from a file or from the environment, never from the

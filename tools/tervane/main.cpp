@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tervane: a command-line host of the Tervane library. It loads the library
 // at run time, as any host does, and drives its exports over whole files.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exit codes and the one-line messages the program writes to standard error.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command lines read as GNU getopt_long reads them, so that the options of
 // the *sum tools behave as they do there: options and operands in any
 // order, "--" ending the options, short options combined ("-cw"), a long

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing the result of encrypt or decrypt, "-" being standard output.
 #pragma once
 

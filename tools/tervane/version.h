@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What 'tervane --version' (and 'tervane COMMAND --version') prints.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the library's own code lies: a fault is the library's to contain
 // only when its instruction lies there.
 #pragma once

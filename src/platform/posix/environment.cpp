@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The environment as the C library holds it: what the host set with setenv
 // is there too.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault containment on POSIX. While a thread runs a guarded call it points
 // its marker at the call's frame record. A processor fault raised by the
 // library's own code (and only by it: the library touches caller memory with

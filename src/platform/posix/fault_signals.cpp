@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A processor fault whose signal the thread blocks is not delivered: the
 // kernel resets the signal to its default action and ends the process. So a
 // call must run with the fault signals unblocked. Asking for the thread's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the library sets up for the life of the process: the fork handler
 // that gives the forking thread its random page back in the child; and at
 // unload, the random pages go.

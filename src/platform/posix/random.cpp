@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system's randomness, drawn in batches: each thread takes a page of
 // getrandom output (one system call per 254 vectors of 16 bytes; each call
 // costs microseconds in a virtual machine) and hands it out a word at a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The call's stack mark on POSIX: a value in static TLS.
 #include "platform/platform.h"
 

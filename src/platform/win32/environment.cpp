@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process environment itself, not a C runtime's copy of it: msvcrt's
 // getenv sees only what was there when msvcrt started or was set through
 // msvcrt, so a variable a host (UCRT, .NET, Python) set with

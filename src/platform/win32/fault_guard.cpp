@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault containment on Windows. mingw's compilers do not run a structured-
 // exception translator, so the library registers a vectored exception
 // handler instead. While a thread runs a guarded call its marker (a TLS slot)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Tervane.dll: exports by plain name and fixed ordinal (tervane.def), the C
 # and C++ runtimes linked in so the DLL imports nothing but system DLLs.
 set(TERVANE_DEF_FILE ${CMAKE_CURRENT_LIST_DIR}/tervane.def)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The call's stack mark on Windows, in a TLS slot of its own (MinGW's
 // thread_local would take a process TLS slot that unload never gives back).
 #include "platform/platform.h"

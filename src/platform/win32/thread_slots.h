@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's per-thread values on Windows: native TLS slots, taken at
 // process attach and given back at detach, so that loading and unloading
 // the library any number of times uses up none of the process's slots.

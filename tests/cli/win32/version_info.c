@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Prints the version resource of a program or DLL next to this program
  * (the DLL when none is named): "Type=app|dll Fixed=... FileVersion=...
  * ProductVersion=... FileDescription=...". */

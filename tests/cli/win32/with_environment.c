@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* with_environment NAME UNITS PROGRAM [ARGS...]: runs PROGRAM with the
  * environment variable NAME set to UNITS, UTF-16 code units in hex (four
  * digits each, "0041d800"), and exits with its exit status. So a test can

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A DLL that imports the library and calls sha512hash from its process
    detach notification, then writes what it got to the standard output:
    "detach: sha512hash RESULT HEX" (the first 20 bytes of the digest). At

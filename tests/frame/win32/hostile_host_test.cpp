@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A demanding Windows host: guard pages under the library's reads, a loader
 // lock held by another thread, the host's own vectored handler calling in or
 // jumping out while it handles a fault inside a call, and a thread ended

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls that share nothing, as a Windows host sees it: a call the host's
 // handler jumped out of or a thread killed inside a call leaves nothing that
 // holds other calls back; load/unload cycles keep the process's TLS slots;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TERVANE_CPU_DISABLE as Windows hosts set it: SetEnvironmentVariableW or A
 // just before LoadLibrary. That changes the process environment, which a C
 // runtime's getenv does not see once the runtime has started (UCRT, .NET
