@@ -86,10 +86,6 @@ struct DoubleByteCounter {
   }
 };
 
-bool StartsPage(const void* address) {
-  return (reinterpret_cast<uintptr_t>(address) & (platform::kPageBytes - 1)) == 0;
-}
-
 // A page the library may not touch (a Windows guard page) ends the call as
 // the touch would have, but leaves the guard in place.
 void CheckPage(const void* address) {
@@ -103,15 +99,21 @@ void CheckPage(const void* address) {
 // secret data tells the two apart); the answer comes from the stop taken.
 template <typename Counter>
 __attribute__((noinline)) bool CopyCounting(const char* key, Counter* counter, KeyTextCopy* copy) {
-  const auto* text = reinterpret_cast<const volatile uint8_t*>(key);
+  const auto* text = reinterpret_cast<const uint8_t*>(key);
   std::size_t n = 0;
   bool tooLong = false;
+  // The next byte that starts a page, where the next look is due.
+  std::size_t nextPage = 0;
   for (;;) {
     if (n == kKeyTextCopyBytes) {
       tooLong = true;
       break;
     }
-    if (n == 0 || StartsPage(key + n)) CheckPage(key + n);
+    if (n == nextPage) {
+      CheckPage(key + n);
+      nextPage = n + platform::kPageBytes -
+                 (reinterpret_cast<uintptr_t>(key + n) & (platform::kPageBytes - 1));
+    }
     const uint32_t b = text[n];
     copy->bytes[n] = static_cast<uint8_t>(b);
     if (b == 0) break;

@@ -6,9 +6,13 @@
 // that only the library's own calls bind to them; the host's calls still go
 // to its C library.
 //
-// rep movsb / rep stosb (fast on every processor with ERMS, and correct on
-// all): an explicit loop here would be turned back into a call to memcpy.
+// Runs under 128 bytes go in a few pieces of constant size (plain loads
+// and stores); longer ones by rep movsb / rep stosb (fast on every processor
+// with ERMS, and correct on all), whose start-up costs more than a short
+// run. An explicit loop here would be turned back into a call to memcpy.
 #include <cstddef>
+
+#include "common/bytes.h"
 
 extern "C" {
 
@@ -41,6 +45,10 @@ __attribute__((used)) void* tervane_memmove(void* destination, const void* sourc
 }
 
 __attribute__((used)) void* tervane_memset(void* destination, int value, std::size_t count) {
+  if (count < 128 && value == 0) {
+    tervane::ZeroShort(static_cast<uint8_t*>(destination), count);
+    return destination;
+  }
   void* to = destination;
   __asm__ __volatile__("rep stosb" : "+D"(to), "+c"(count) : "a"(value) : "memory");
   return destination;
