@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Before anything is timed: each Tervane export and its peer compute the same
 // thing, so that the table compares like with like.
 #include "cross_check.h"
@@ -44,11 +45,14 @@ bool CheckDigests(std::size_t size) {
   for (const auto& c : cases) {
     unsigned char ours[64] = {}, lowLevel[64] = {}, evp[64] = {};
     char hex[129] = {};
+    char peerHex[129] = {};
     const bool called = c.hash(Input(), ours, length) == 1 && c.hex(Input(), hex, length) == 1;
     peers::LowLevelDigest(c.digest, Input(), size, lowLevel);
     const bool evpOk = peers::EvpDigest(c.digest, Input(), size, evp);
+    peers::LowLevelDigestHex(c.digest, Input(), size, peerHex);
     ok &= Report(called && evpOk && std::memcmp(ours, lowLevel, c.bytes) == 0 &&
-                     std::memcmp(ours, evp, c.bytes) == 0 && Hex(ours, c.bytes) == hex,
+                     std::memcmp(ours, evp, c.bytes) == 0 && Hex(ours, c.bytes) == hex &&
+                     std::strcmp(hex, peerHex) == 0,
                  c.name, size);
   }
   return ok;

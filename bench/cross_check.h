@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TERVANE_BENCH_CROSS_CHECK_H
 #define TERVANE_BENCH_CROSS_CHECK_H
 

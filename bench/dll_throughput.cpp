@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dll_throughput: MB/s of the library at 1 MiB per call for each digest,
 // AES-256-CBC and the 256-bit block (256-bit key), each direction. Plain
 // C++ and the library only, so the same program runs natively on linux and

@@ -1,9 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 // tervane_bench: every export beside its peer in one run (Google Benchmark),
 // printed as one table of ratios, peer time / Tervane time (above 1: Tervane
-// is faster). Google Benchmark's own flags work (--benchmark_filter,
-// --benchmark_out=FILE.json, ...); defaults below keep a full run to about a
-// minute. --plot=FILE writes a gnuplot script of throughput against size.
+// is faster), and a table of thread scaling: calls per second on 8 threads
+// over one, Tervane's beside its peer's (--benchmark_filter=^threads: runs
+// only those). Google Benchmark's own flags work (--benchmark_filter,
+// --benchmark_out=FILE.json, ...); defaults below keep a full run to about two
+// minutes. --plot=FILE writes a gnuplot script of throughput against size.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +29,13 @@ int main(int argc, char** argv) {
     } else {
       args.push_back(argv[i]);  // later flags override the defaults above
     }
+  }
+  // The thread rows run 5 times the shortest time of a case: their 1 MiB
+  // calls take milliseconds, and each thread needs many of them in a span.
+  for (const char* arg : args) {
+    if (std::strncmp(arg, "--benchmark_min_time=", 21) != 0) continue;
+    const double seconds = std::atof(arg + 21);
+    if (seconds > 0) bench::SetScalingMinTime(5 * seconds);
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());

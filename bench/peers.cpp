@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "peers.h"
 
 #include <mcrypt.h>
@@ -6,6 +7,7 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace bench::peers {
 
@@ -30,6 +32,18 @@ void LowLevelDigest(Digest digest, const unsigned char* data, std::size_t size,
       break;
     }
   }
+}
+
+void LowLevelDigestHex(Digest digest, const unsigned char* data, std::size_t size, char* text) {
+  static const char kDigits[] = "0123456789abcdef";
+  unsigned char raw[64];
+  LowLevelDigest(digest, data, size, raw);
+  const std::size_t bytes = digest == Digest::kMd5 ? 16 : digest == Digest::kSha1 ? 20 : 64;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    text[2 * i] = kDigits[raw[i] >> 4];
+    text[2 * i + 1] = kDigits[raw[i] & 15];
+  }
+  text[2 * bytes] = '\0';
 }
 
 namespace {
@@ -86,12 +100,28 @@ bool EvpAesCbc(std::size_t keyBytes, bool encrypt, const unsigned char* key,
   return ok;
 }
 
-McryptRijndael::McryptRijndael(std::size_t blockBytes)
-    : module_(
-          mcrypt_module_open(const_cast<char*>(blockBytes == 24 ? "rijndael-192" : "rijndael-256"),
-                             nullptr, const_cast<char*>("cbc"), nullptr)) {}
+namespace {
+
+// libmcrypt calls itself thread-safe except where it loads modules (its
+// README: dlopen is not always thread safe). The thread rows open one module
+// per thread, outside the timed calls, so opening one at a time costs nothing.
+std::mutex& ModuleLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void* OpenRijndael(std::size_t blockBytes) {
+  const std::lock_guard<std::mutex> hold(ModuleLock());
+  return mcrypt_module_open(const_cast<char*>(blockBytes == 24 ? "rijndael-192" : "rijndael-256"),
+                            nullptr, const_cast<char*>("cbc"), nullptr);
+}
+
+}  // namespace
+
+McryptRijndael::McryptRijndael(std::size_t blockBytes) : module_(OpenRijndael(blockBytes)) {}
 
 McryptRijndael::~McryptRijndael() {
+  const std::lock_guard<std::mutex> hold(ModuleLock());
   if (module_ != MCRYPT_FAILED) mcrypt_module_close(static_cast<MCRYPT>(module_));
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peers Tervane is measured against, called the way a program that needs
 // one buffer digested or encrypted would call them.
 #ifndef TERVANE_BENCH_PEERS_H
@@ -12,6 +13,10 @@ enum class Digest { kMd5, kSha1, kSha512 };
 // OpenSSL's low-level one-shot: MD5(), SHA1_Init/Update/Final,
 // SHA512_Init/Update/Final. out receives the raw digest.
 void LowLevelDigest(Digest digest, const unsigned char* data, std::size_t size, unsigned char* out);
+
+// LowLevelDigest followed by a plain hex encoding through a 16-entry digit
+// table: text receives 2 * digest size lowercase digits and a NUL.
+void LowLevelDigestHex(Digest digest, const unsigned char* data, std::size_t size, char* text);
 
 // EVP_Digest with the digest fetched once from the default provider.
 bool EvpDigest(Digest digest, const unsigned char* data, std::size_t size, unsigned char* out);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "report.h"
 
 #include <algorithm>
@@ -62,14 +63,24 @@ double MegabytesPerSecond(const std::string& series, std::size_t size, double na
 }  // namespace
 
 void PrintRatioTable(std::FILE* out, const Figures& figures) {
-  std::fprintf(out, "| Tervane | peer |");
-  for (std::size_t size : kSizes) std::fprintf(out, " %s |", SizeName(size).c_str());
-  std::fprintf(out, " Tervane MB/s, %s |\n|---|---|", SizeName(kLargest).c_str());
-  for (std::size_t i = 0; i <= std::size(kSizes); ++i) std::fprintf(out, "---:|");
-  std::fprintf(out, "\n");
-
+  // A filtered run prints only the rows it measured.
+  const auto measured = [&figures](const Row& row) {
+    for (std::size_t size : kSizes) {
+      if (Find(figures, row.ours, size) || Find(figures, row.peer, size)) return true;
+    }
+    return false;
+  };
+  if (std::any_of(Rows().begin(), Rows().end(), measured)) {
+    std::fprintf(out, "| Tervane | peer |");
+    for (std::size_t size : kSizes) std::fprintf(out, " %s |", SizeName(size).c_str());
+    std::fprintf(out, " Tervane MB/s, %s |\n|---|---|", SizeName(kLargest).c_str());
+    for (std::size_t i = 0; i <= std::size(kSizes); ++i) std::fprintf(out, "---:|");
+    std::fprintf(out, "\n");
+  }
   for (const Row& row : Rows()) {
-    std::fprintf(out, "| `%s` | %s |", row.ours.c_str(), row.peer.c_str());
+    if (!measured(row)) continue;
+    std::fprintf(out, "| `%s` | %s |", row.ours.c_str(),
+                 (row.label.empty() ? row.peer : row.label).c_str());
     for (std::size_t size : kSizes) {
       const double* ours = Find(figures, row.ours, size);
       const double* peer = Find(figures, row.peer, size);
@@ -86,21 +97,40 @@ void PrintRatioTable(std::FILE* out, const Figures& figures) {
     }
   }
 
-  // Wall time per call over all threads: its inverse is calls per second.
+  // Calls per second on kScalingThreads threads over one thread, for each
+  // side; the last column is Tervane's figure over the peer's.
+  const auto scaling = [&figures](const std::string& series, std::size_t size) {
+    const std::string key = kScalingPrefix + series;
+    const double* one = Find(figures, key, size);
+    const double* many = Find(figures, key, size, kScalingThreads);
+    return one && many ? *one / *many : 0.0;
+  };
+  bool header = false;
   for (const ScalingRow& row : ScalingRows()) {
-    std::fprintf(out, "| %s, %d threads | calls/s against 1 thread |", row.series.c_str(),
-                 kScalingThreads);
-    const std::string series = kScalingPrefix + row.series;
-    for (std::size_t size : kSizes) {
-      const double* one = Find(figures, series, size);
-      const double* many = Find(figures, series, size, kScalingThreads);
-      if (one && many) {
-        std::fprintf(out, " %.2f |", *one / *many);
+    const double ours = scaling(row.ours, row.size);
+    const double peer = scaling(row.peer, row.size);
+    if (ours == 0 && peer == 0) continue;
+    if (!header) {
+      std::fprintf(out,
+                   "\n| Tervane | peer | size | Tervane: %d threads / 1 | peer: %d threads / 1 "
+                   "| Tervane / peer |\n|---|---|---|---:|---:|---:|\n",
+                   kScalingThreads, kScalingThreads);
+      header = true;
+    }
+    std::fprintf(out, "| `%s` | %s | %s |", row.ours.c_str(), row.peer.c_str(),
+                 SizeName(row.size).c_str());
+    for (double figure : {ours, peer}) {
+      if (figure > 0) {
+        std::fprintf(out, " %.2f |", figure);
       } else {
-        std::fprintf(out, " |");
+        std::fprintf(out, " – |");
       }
     }
-    std::fprintf(out, " |\n");
+    if (ours > 0 && peer > 0) {
+      std::fprintf(out, " %.2f |\n", ours / peer);
+    } else {
+      std::fprintf(out, " – |\n");
+    }
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns the runs into the ratio table and the throughput plot.
 #ifndef TERVANE_BENCH_REPORT_H
 #define TERVANE_BENCH_REPORT_H
@@ -32,8 +33,10 @@ class Collector : public benchmark::BenchmarkReporter {
   int runs_ = 0;
 };
 
-// The table, in Markdown: one row per Tervane series and peer, the ratio
-// peer time / Tervane time at each size, then the thread-scaling rows.
+// The tables, in Markdown: one row per Tervane series and peer, the ratio
+// peer time / Tervane time at each size; then the thread table, one row per
+// series, peer and size: each side's calls per second on kScalingThreads
+// threads over one thread, and Tervane's figure over the peer's.
 void PrintRatioTable(std::FILE* out, const Figures& figures);
 
 // A gnuplot script with the data inline; it draws to the file named by the

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 // encrypt and decrypt with 192- and 256-bit blocks and a 256-bit key against
 // libmcrypt's Rijndael in CBC mode (module kept open, initialised with a new
-// key on every call), in place.
+// key on every call), in place. The 256-bit block also on kScalingThreads
+// threads at once, each thread on its own buffer, key and libmcrypt module.
+#include <memory>
 #include <string>
 
 #include "harness.h"
@@ -23,6 +26,23 @@ void Mcrypt(benchmark::State& state, bool encrypting, uint32_t blockWords, std::
     benchmark::ClobberMemory();
   }
   Finish(state, size);
+}
+
+MakeThreadCall McryptThreadCall(bool encrypting, uint32_t blockWords) {
+  return [=](std::size_t size) -> ThreadCall {
+    struct Own {
+      Own(std::size_t size, std::size_t blockBytes) : data(size), rijndael(blockBytes) {}
+      ThreadBuffer data;
+      KeyText key;
+      const unsigned char iv[32] = {};
+      peers::McryptRijndael rijndael;
+    };
+    const auto own = std::make_shared<Own>(size, 4 * blockWords);
+    return [=] {
+      own->key.NextKey();
+      return own->rijndael.Run(encrypting, own->key.Bytes(), own->iv, own->data.data(), size);
+    };
+  };
 }
 
 }  // namespace
@@ -52,6 +72,12 @@ void RegisterWideBlockCases() {
       PlotLines().push_back({3, peer, colour, true});
       ++colour;
     }
+  }
+  for (bool encrypting : {true, false}) {
+    const std::string direction = encrypting ? "encrypt" : "decrypt";
+    AddScalingRow(direction + " 256-bit block", CipherThreadCall(encrypting, 8, 8),
+                  "mcrypt " + direction + " rijndael-256", McryptThreadCall(encrypting, 8),
+                  kLargest);
   }
 }
 

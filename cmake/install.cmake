@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts in place: the header, the library (with its
 # import library and .def on Windows), the tervane program, a CMake package
 # (find_package(Tervane) gives Tervane::tervane) and, on Linux, a pkg-config
@@ -34,13 +35,10 @@ install(FILES
   DESTINATION ${TERVANE_INSTALL_CMAKEDIR})
 
 if(WIN32)
-  # The module-definition file that fixes the export names and ordinals,
-  # for hosts that build their own import library from it.
-  get_target_property(_tervane_sources tervane SOURCES)
-  list(FILTER _tervane_sources INCLUDE REGEX "\\.def$")
-  foreach(_def IN LISTS _tervane_sources)
-    install(FILES ${_def} DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  endforeach()
+  # The module-definition file with the export names and ordinals, for
+  # hosts that build their own import library from it (on 32-bit with the
+  # names tervane.h makes: md5digest@12).
+  install(FILES ${TERVANE_INSTALLED_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 else()
   # Compressed without a time stamp, as Debian's tools expect (man reads it).
   execute_process(COMMAND gzip -9n -c
@@ -49,13 +47,27 @@ else()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/tervane.1)
   install(FILES ${PROJECT_BINARY_DIR}/tervane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-  # Relocatable: paths are taken relative to where the .pc file lies.
-  file(RELATIVE_PATH TERVANE_PC_PREFIX
-    ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-  string(REGEX REPLACE "/$" "" TERVANE_PC_PREFIX "${TERVANE_PC_PREFIX}")
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/tervane.pc.in ${PROJECT_BINARY_DIR}/tervane.pc @ONLY)
+  # The pkg-config file holds plain absolute paths (pkg-config leaves out
+  # -I/usr/include and -L/usr/lib only when it sees them so), made when
+  # installing: the prefix is the one installed to (cmake --install
+  # --prefix DIR), /usr in the .deb.
+  set(TERVANE_PC_PREFIX "@TERVANE_PC_PREFIX@")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/tervane.pc.in ${PROJECT_BINARY_DIR}/tervane.pc.in @ONLY)
+  install(CODE "
+    set(TERVANE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/tervane.pc.in\" \"${PROJECT_BINARY_DIR}/tervane.pc\" @ONLY)")
   install(FILES ${PROJECT_BINARY_DIR}/tervane.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  # A stripped install (the .deb) also drops the compilers' notes, as
+  # Debian's dh_strip does.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(binary \"${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tervane>\"
+                     \"${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:tervane_cli>\")
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${binary}\" COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
   # Where Debian's python3 finds modules under /usr (the .deb's prefix);
   # elsewhere it is a single file to put on sys.path.
   install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/tervane.py

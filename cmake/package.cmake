@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Packages, built with `cmake --build --preset <flavour> --target package`
 # from what `cmake --install` puts in place: a .deb on Linux (under /usr),
 # a .zip for each Windows flavour.
@@ -11,18 +12,27 @@ set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/package)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  # Beside the library and program: the licence and the documentation, the
+  # Python module beside the DLL it loads, and the example host's source.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/cli.md DESTINATION docs)
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/tervane.py
+    DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/host/tervane_host.c DESTINATION examples/host)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(CPACK_PACKAGE_FILE_NAME tervane-${PROJECT_VERSION}-win32)
   else()
     set(CPACK_PACKAGE_FILE_NAME tervane-${PROJECT_VERSION}-win64)
   endif()
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # Everything in one folder named like the .zip, as unpacking expects.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(_doc ${CMAKE_INSTALL_DATADIR}/doc/tervane)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
-    DESTINATION ${_doc})
+  # The licence is in copyright (Debian's form of it, which points to
+  # /usr/share/common-licenses/Apache-2.0).
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/cli.md
+    ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${_doc})
   # Debian keeps the package's changelog compressed, without a time stamp.
   configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in
     ${PROJECT_BINARY_DIR}/debian/changelog.Debian @ONLY)
@@ -55,8 +65,11 @@ pkg-config file, the tervane command-line program and the Python module.")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   # The ldconfig trigger instead of CPack's ldconfig calls; the scripts
-  # compile and remove the Python module's byte code.
+  # compile and remove the Python module's byte code; the symbols file
+  # lists every export with the version that brought it (a test holds it
+  # to the library's exports).
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/cmake/debian/symbols
     ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
     ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
     ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)

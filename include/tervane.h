@@ -1,12 +1,13 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Tervane: MD5, SHA-1 and SHA-512 digests and Rijndael-CBC encryption over
  * buffers in the caller's memory.
  *
  * Every function returns 1 on success and 0 on failure, never another value,
  * and leaves a status (tervane_status.h) in the calling thread's last-error
  * value. Bad pointers are refused with a status, not a crash. Calls may come
- * from several threads: MD5 and SHA-1 calls run in parallel, SHA-512 and
- * cipher calls one at a time. A call made on a thread already inside one (from
- * a signal handler) returns 0 with ERR_CALL_REENTERED.
+ * from any number of threads and run in parallel; they share nothing, so a
+ * call made from a signal handler that interrupted another call on the same
+ * thread runs as well.
  *
  * The incremental calls (tervane_digest_*, tervane_cbc_*) keep their state in
  * the caller's memory and run in parallel on different states.
@@ -143,10 +144,11 @@ TERVANE_API int TERVANE_CALL tervane_cbc_update(void* state, unsigned char* data
 TERVANE_API int TERVANE_CALL tervane_cbc_end(void* state);
 
 /* Which implementation each algorithm takes on this machine, as one line of
- * "name=path" pairs ("md5=portable sha1=sha-ni ..."). Writes at most size-1
- * characters and a NUL to buffer (nothing when buffer is null or not
- * writable) and returns the length of the whole line. Not one of the eight
- * operations: it sets no status. */
+ * "name=path" pairs ("md5=portable sha1=sha-ni ..."), ended by " ignored=a,b"
+ * when TERVANE_CPU_DISABLE held names the library does not know. Writes at
+ * most size-1 characters and a NUL to buffer (nothing when buffer is null or
+ * not writable) and returns the length of the whole line. Not one of the
+ * eight operations: it sets no status. */
 TERVANE_API uint32_t TERVANE_CALL tervane_paths(char* buffer, uint32_t size);
 
 #if !defined(_WIN32)

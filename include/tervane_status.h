@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Status codes that Tervane leaves in the calling thread's last-error value.
  *
  * Every export returns 1 on success and 0 on failure and leaves one of these
@@ -61,9 +62,9 @@
  * TERVANE_SHA512. */
 #define ERR_DIGEST_ALGORITHM 0x24020004u
 
-/* A call made on a thread that is already inside a library call (from a
- * signal handler or an exception handler that interrupted it) was refused
- * instead of waiting for itself. */
+/* Returned by earlier versions for a call made on a thread already inside one
+ * (from a signal or exception handler). Calls now share nothing and such a call
+ * runs; the code is kept so that hosts that test for it still build. */
 #define ERR_CALL_REENTERED 0x24FF0001u
 
 /* An out-of-memory condition, a processor fault or another exception ended

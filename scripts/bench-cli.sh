@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The tervane program against the tools a user has, one run each, beside
 # each other: 1 GiB (or the size given in MiB) of random bytes in the page
 # cache, digested and encrypted; wall time and peak resident memory from

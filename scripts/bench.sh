@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the benchmark preset (Release) and prints one table of ratios, peer
 # time / Tervane time, for every export at 64 B, 1 KiB, 16 KiB and 1 MiB
-# beside OpenSSL and libmcrypt, plus the thread-scaling rows; draws
-# docs/performance.png (throughput against buffer size) with gnuplot.
+# beside OpenSSL and libmcrypt, then the thread table (calls/s on 8 threads
+# over 1 thread, Tervane's beside its peer's); draws docs/performance.png
+# (throughput against buffer size) with gnuplot.
 #
-#   scripts/bench.sh [--quick] [--no-plot] [tervane_bench flags...]
-#       --quick    shorter measurements (3 repetitions of 10 ms): a rough look
+#   scripts/bench.sh [--quick] [--threads] [--no-plot] [tervane_bench flags...]
+#       --quick    shorter measurements (3 repetitions of 10 ms): a rough look,
+#                  which leaves docs/performance.png alone
+#       --threads  only the thread table (same as --benchmark_filter=^threads:)
 #       --no-plot  leave docs/performance.png alone
 #       anything else goes to tervane_bench (e.g. --benchmark_filter=md5);
 #       a filtered run draws no plot.
@@ -62,7 +66,9 @@ plot=yes
 args=()
 for arg in "$@"; do
   case "$arg" in
-    --quick) args+=(--benchmark_min_time=0.01 --benchmark_repetitions=3) ;;
+    # The tracked plot shows full measurements only.
+    --quick) plot=no; args+=(--benchmark_min_time=0.01 --benchmark_repetitions=3) ;;
+    --threads) plot=no; args+=(--benchmark_filter=^threads:) ;;
     --no-plot) plot=no ;;
     --benchmark_filter=*) plot=no; args+=("$arg") ;;
     *) args+=("$arg") ;;
@@ -74,7 +80,8 @@ machine
 script=build/bench/performance.gp
 started=$SECONDS
 build/bench/bin/tervane_bench --plot="$script" "${args[@]}"
-echo "($((SECONDS - started)) s; best of 11 repetitions; above 1: Tervane faster; scaling rows: calls/s on 8 threads over 1)"
+echo "($((SECONDS - started)) s; best of 11 repetitions; ratios above 1: Tervane faster;" \
+  "thread table: calls/s on 8 threads over 1 thread, in wall time, and Tervane's over the peer's)"
 if [ "$plot" = yes ]; then
   if command -v gnuplot >/dev/null; then
     gnuplot -e "outfile='docs/performance.png'" "$script"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The main job in one command: installs what the Linux flavour needs (a
 # compiler and CMake; nothing of Wine or mingw), builds it without its tests,
 # then has the tervane host digest a file and round-trip it through encrypt

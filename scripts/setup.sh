@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the build and the tests need on a fresh Debian 12 machine and
 # readies the 32-bit Windows loader. Idempotent: a machine that has it all
 # passes through in a second or two.
@@ -15,7 +16,7 @@ need_pkgs=("${need_linux[@]}" binutils googletest libgtest-dev libssl-dev libben
            g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 qemu-user-static
            binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 pkg-config
            openssl xxd clang libclang-rt-14-dev valgrind libmcrypt-dev gnuplot-nox
-           python3 dpkg-dev file lintian)
+           python3 dpkg-dev file lintian lld)
 need_i386=(wine32:i386)
 if [ "$linux_only" = yes ]; then
   need_pkgs=("${need_linux[@]}")

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The project's test command: installs what is missing (scripts/setup.sh),
 # then configures, builds and tests the three flavours: linux natively, win64
 # and win32 under Wine (win32 through qemu), in one fresh Wine prefix made

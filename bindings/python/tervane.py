@@ -1,9 +1,10 @@
+# SPDX-License-Identifier: Apache-2.0
 """Tervane for Python: MD5, SHA-1 and SHA-512 digests and Rijndael-CBC.
 
 A ctypes binding of the Tervane library: libtervane.so.1 on Linux, Tervane.dll
 on Windows (loaded with WinDLL: the exports are stdcall). Set TERVANE_LIBRARY
 to a path to load another copy. A single file: copy it beside your program or
-into a folder on sys.path.
+into a folder on sys.path (the library is also looked for beside this file).
 
     import tervane
     h = tervane.sha512(b"ab")         # hashlib-style: update, digest, hexdigest, copy
@@ -15,23 +16,35 @@ into a folder on sys.path.
     tervane.decrypt(sealed, key=b"k" * 32, iv=iv)
 
 md5, sha1 and sha512 are hashlib-style objects on the library's incremental
-interface: update() takes any contiguous bytes-like object (bytes, bytearray,
-memoryview, array, numpy arrays) of any size, and the library reads it where
-it lies, without a copy. Every function raises TervaneError (its .name is the
-status name, such as ERR_MD5_EMPTY) when the library reports a failure, and
-ValueError for arguments it cannot pass on (4 GiB or more, a key of another
-size). Like the library, the one-call *_hex functions refuse empty input, and
-the cipher takes whole blocks only (no padding) and adds no integrity tag.
+interface: update() takes a bytes-like object of any size, and the library
+reads a contiguous one where it lies, without a copy (a strided view is taken
+as the bytes it shows). Data, keys and vectors are bytes-like objects (bytes,
+bytearray, memoryview, array.array, ...: anything with the buffer protocol);
+anything else, an int or a list of ints included, raises TypeError, as hashlib
+does. A call the library refuses raises TervaneError (its .name is the status
+name, such as ERR_MD5_EMPTY), a ValueError: the refusals are of lengths and
+sizes. Sizes the binding cannot pass on (4 GiB or more, a key of another size)
+raise ValueError. The one-call *_hex functions refuse empty input as the
+library's one-shot calls do; the cipher takes whole blocks only (no padding)
+and adds no integrity tag.
 """
 
 import ctypes
+import operator
 import os
 import sys
+from typing import Callable, Optional, Tuple, Union
+
+__version__ = "1.0.0"
 
 __all__ = [
     "TervaneError", "md5", "md5_hex", "sha1", "sha1_hex", "sha512", "sha512_hex",
-    "encrypt", "decrypt", "status_name",
+    "encrypt", "decrypt", "status_name", "BytesLike",
 ]
+
+# What the functions take: any object with the buffer protocol (these are
+# the common ones; typing has no name for all of them before Python 3.12).
+BytesLike = Union[bytes, bytearray, memoryview]
 
 _STATUS_NAMES = {
     0x00000000: "ERROR_SUCCESS",
@@ -61,7 +74,7 @@ _MAX_LENGTH = 0xFFFFFFFF
 _SIZES_BITS = (128, 192, 256)
 
 
-def status_name(status):
+def status_name(status: int) -> str:
     """The name of a status code, e.g. 'ERR_MD5_EMPTY' (hex if unknown)."""
     if status in _STATUS_NAMES:
         return _STATUS_NAMES[status]
@@ -70,29 +83,57 @@ def status_name(status):
     return "0x%08X" % status
 
 
-class TervaneError(Exception):
-    """A call the library refused or could not complete."""
+class TervaneError(ValueError):
+    """A call the library refused or could not complete; .function is the
+    export, .status the code and .name its name."""
 
-    def __init__(self, function, status):
+    def __init__(self, function: str, status: int) -> None:
         self.function = function
         self.status = status
         self.name = status_name(status)
         super().__init__("%s: %s (0x%08X)" % (function, self.name, status))
 
 
-def _load():
+def _candidates() -> Tuple[str, ...]:
+    """Where the library is looked for: TERVANE_LIBRARY alone when it is
+    set; else beside this file, where an install puts it relative to this
+    file (PREFIX/lib for PREFIX/lib/python3/dist-packages), then wherever
+    the system's loader finds it."""
     path = os.environ.get("TERVANE_LIBRARY")
-    if sys.platform == "win32":
-        library = ctypes.WinDLL(path or "Tervane.dll", use_last_error=True)
+    if path:
+        return (path,)
+    name = "Tervane.dll" if sys.platform == "win32" else "libtervane.so.1"
+    here = os.path.dirname(os.path.abspath(__file__))
+    nearby = (os.path.join(here, name),
+              os.path.normpath(os.path.join(here, os.pardir, os.pardir, name)))
+    return tuple(path for path in nearby if os.path.exists(path)) + (name,)
 
-        def last_status():
+
+def _open() -> ctypes.CDLL:
+    failures = []
+    for candidate in _candidates():
+        try:
+            if sys.platform == "win32":
+                return ctypes.WinDLL(candidate, use_last_error=True)
+            return ctypes.CDLL(candidate)
+        except OSError as error:
+            failures.append("%s: %s" % (candidate, error))
+    raise ImportError(
+        "tervane: cannot load the Tervane library (%s). Install it, put it beside "
+        "tervane.py, or set TERVANE_LIBRARY to its path." % "; ".join(failures),
+        name="tervane")
+
+
+def _load() -> Tuple[ctypes.CDLL, Callable[[], int]]:
+    library = _open()
+    if sys.platform == "win32":
+        def last_status() -> int:
             return ctypes.get_last_error() & 0xFFFFFFFF
     else:
-        library = ctypes.CDLL(path or "libtervane.so.1")
         library.tervane_get_last_error.restype = ctypes.c_uint32
         library.tervane_get_last_error.argtypes = []
 
-        def last_status():
+        def last_status() -> int:
             return library.tervane_get_last_error()
 
     for name in ("md5hash", "md5digest", "sha1hash", "sha1digest", "sha512hash", "sha512digest"):
@@ -117,39 +158,51 @@ def _load():
 _library, _last_status = _load()
 
 
-def _call(name, *args):
+def _call(name: str, *args: object) -> None:
     result = getattr(_library, name)(*args)
     status = _last_status()
     if result != 1:
         raise TervaneError(name, status)
 
 
-def _input(data):
-    """A C copy of a bytes-like object (the library reads only what it is given)."""
-    data = bytes(data)
+def _bytes(value: object, what: str) -> bytes:
+    """The bytes of a bytes-like object. Anything else is a TypeError: bytes()
+    would take an int as a count of zero bytes and a list as byte values."""
+    try:
+        view = memoryview(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError("%s must be a bytes-like object, not %s"
+                        % (what, type(value).__name__)) from None
+    with view:
+        return view.tobytes()
+
+
+def _input(data: object) -> Tuple[ctypes.Array, int]:
+    """A C copy of the data (the library reads only what it is given)."""
+    data = _bytes(data, "data")
     if len(data) > _MAX_LENGTH:
         raise ValueError("Tervane takes at most %d bytes per call" % _MAX_LENGTH)
     return ctypes.create_string_buffer(data, len(data)), len(data)
 
 
-def _digest(name, data, size):
+def _digest(name: str, data: BytesLike, size: int) -> bytes:
     source, length = _input(data)
     output = ctypes.create_string_buffer(size)
     _call(name, source, output, length)
     return output.raw
 
 
-def md5_hex(data):
+def md5_hex(data: BytesLike) -> str:
     """MD5 of data as 32 lowercase hex digits."""
     return _digest("md5digest", data, 33)[:32].decode("ascii")
 
 
-def sha1_hex(data):
+def sha1_hex(data: BytesLike) -> str:
     """SHA-1 of data as 40 lowercase hex digits."""
     return _digest("sha1digest", data, 41)[:40].decode("ascii")
 
 
-def sha512_hex(data):
+def sha512_hex(data: BytesLike) -> str:
     """SHA-512 of data as 128 lowercase hex digits."""
     return _digest("sha512digest", data, 129)[:128].decode("ascii")
 
@@ -185,26 +238,35 @@ class _Hash(object):
     reads each piece where it lies."""
 
     __slots__ = ("_state",)
-    name = None
+    name = ""
 
-    def __init__(self, data=b""):
+    def __init__(self, data: BytesLike = b"") -> None:
         algorithm = _ALGORITHMS[self.name][0]
         self._state = (ctypes.c_uint64 * _STATE_WORDS)()
         _call("tervane_digest_begin", self._state, algorithm)
         self.update(data)
 
     @property
-    def digest_size(self):
+    def digest_size(self) -> int:
         return _ALGORITHMS[self.name][1]
 
     @property
-    def block_size(self):
+    def block_size(self) -> int:
         return _ALGORITHMS[self.name][2]
 
-    def update(self, data):
-        """Adds the bytes of data, any contiguous bytes-like object."""
+    def update(self, data: BytesLike) -> None:
+        """Adds the bytes of data, any bytes-like object."""
+        try:
+            shown = memoryview(data)  # type: ignore[arg-type]
+        except TypeError:
+            raise TypeError("data must be a bytes-like object, not %s"
+                            % type(data).__name__) from None
+        with shown:
+            if not shown.c_contiguous:
+                # A strided view: the bytes it shows, as hashlib takes them.
+                data = shown.tobytes()
         view = _PyBuffer()
-        _get_buffer(data, ctypes.byref(view), _PYBUF_SIMPLE)  # TypeError for others
+        _get_buffer(data, ctypes.byref(view), _PYBUF_SIMPLE)
         try:
             done = 0
             while done < view.len:
@@ -214,21 +276,21 @@ class _Hash(object):
         finally:
             _release_buffer(ctypes.byref(view))
 
-    def copy(self):
+    def copy(self) -> "_Hash":
         """A digest of its own that starts from this one's input so far."""
         other = object.__new__(type(self))
         other._state = (ctypes.c_uint64 * _STATE_WORDS)()
         ctypes.memmove(other._state, self._state, ctypes.sizeof(self._state))
         return other
 
-    def digest(self):
+    def digest(self) -> bytes:
         """The digest of everything added so far, as bytes."""
         finishing = self.copy()
         output = ctypes.create_string_buffer(self.digest_size)
         _call("tervane_digest_finish", finishing._state, output, self.digest_size)
         return output.raw
 
-    def hexdigest(self):
+    def hexdigest(self) -> str:
         """The digest as lowercase hex digits."""
         return self.digest().hex()
 
@@ -251,14 +313,15 @@ class sha512(_Hash):
     name = "sha512"
 
 
-def _words(bits, what):
+def _words(bits: int, what: str) -> int:
+    bits = operator.index(bits)  # TypeError for anything but an integer
     if bits not in _SIZES_BITS:
         raise ValueError("%s must be 128, 192 or 256 bits, not %r" % (what, bits))
     return bits // 32
 
 
-def _key(key):
-    key = bytes(key)
+def _key(key: BytesLike) -> Tuple[ctypes.Array, int]:
+    key = _bytes(key, "key")
     if len(key) * 8 not in _SIZES_BITS:
         raise ValueError("the key must be 16, 24 or 32 bytes, not %d" % len(key))
     # Zero-filled and one byte longer than any key, so that the library's key
@@ -266,7 +329,7 @@ def _key(key):
     return ctypes.create_string_buffer(key, 33), len(key) * 8
 
 
-def encrypt(data, key, block_bits=128):
+def encrypt(data: BytesLike, key: BytesLike, block_bits: int = 128) -> Tuple[bytes, bytes]:
     """Encrypts data (a whole number of blocks) under key (16, 24 or 32
     bytes) in CBC mode with a fresh random vector. Returns (iv, ciphertext);
     keep the vector with the ciphertext."""
@@ -278,10 +341,11 @@ def encrypt(data, key, block_bits=128):
     return iv.raw, buffer.raw
 
 
-def decrypt(data, key, iv, block_bits=None):
+def decrypt(data: BytesLike, key: BytesLike, iv: BytesLike,
+            block_bits: Optional[int] = None) -> bytes:
     """Decrypts what encrypt returned: the ciphertext, the same key and the
     vector. The block size follows from the vector unless given."""
-    iv = bytes(iv)
+    iv = _bytes(iv, "iv")
     if block_bits is None:
         block_bits = len(iv) * 8
     block_words = _words(block_bits, "the block")

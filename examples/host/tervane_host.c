@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A minimal host of the Tervane library, in C: it loads the library at run
  * time, looks its exports up by name, calls them and reads the status each
  * call leaves. Usage: tervane_host [LIBRARY]

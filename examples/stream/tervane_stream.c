@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The incremental interface as the README shows it: SHA-512 of a file of any
  * size in 64 KiB pieces, and AES-256-CBC of a file into the container that
  * `tervane encrypt --block 128 --key-bits 256` writes. Linked with the

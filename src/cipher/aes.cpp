@@ -1,30 +1,48 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cipher/aes.h"
+
+#include <cstring>
 
 #include "cipher/hardware_wipe.h"
 #include "common/wipe.h"
 
 namespace tervane {
 
+// The round-key arrays start as they are (an engine lives for one call,
+// and zeroing a kilobyte it may not use cost a tenth of a short call); a
+// wipe clears the words a key wrote, and whatever else it holds is not the
+// library's.
+CAES::CAES() {
+  m_nKeyWords = 0;
+  m_nBlockWords = 0;
+  m_nRounds = 0;
+  std::memset(m_abEncShift, 0, sizeof m_abEncShift);
+  std::memset(m_abDecShift, 0, sizeof m_abDecShift);
+  std::memset(m_adwChain, 0, sizeof m_adwChain);
+  std::memset(m_adwPrevChain, 0, sizeof m_adwPrevChain);
+}
+
+// A run ends with the key state wiped; only an engine keyed and not run (or
+// left by an exception) still holds some.
 CAES::~CAES() {
-  WipeKeyState();
-  SecureZeroObject(m_abInvMixCoef);
-  SecureZeroObject(m_abSBox);
-  SecureZeroObject(m_abInvSBox);
-  SecureZeroObject(m_abPow);
-  SecureZeroObject(m_abLog);
-  SecureZeroObject(m_adwEncTable);
-  SecureZeroObject(m_adwDecTable);
-  SecureZeroObject(m_adwRoundConst);
+  if (m_nKeyWords != 0 || m_nRounds != 0) WipeKeyState();
 }
 
 void CAES::WipeKeyState() {
+  // The round keys a key of this shape wrote: Nb words per round and one;
+  // an engine whose shape is unknown is cleared whole.
+  std::size_t words = sizeof m_adwEncKey / sizeof m_adwEncKey[0];
+  if (m_nRounds > 0 && m_nBlockWords > 0) {
+    const auto used = static_cast<std::size_t>(m_nBlockWords) * (m_nRounds + 1);
+    if (used < words) words = used;
+  }
   m_nRounds = 0;
   m_nBlockWords = 0;
   m_nKeyWords = 0;
   SecureZeroObject(m_abEncShift);
   SecureZeroObject(m_abDecShift);
-  SecureZeroObject(m_adwEncKey);
-  SecureZeroObject(m_adwDecKey);
+  SecureZero(m_adwEncKey, words * sizeof m_adwEncKey[0]);
+  SecureZero(m_adwDecKey, words * sizeof m_adwDecKey[0]);
   SecureZeroObject(m_adwChain);
   SecureZeroObject(m_adwPrevChain);
   // The hardware paths' round keys may still sit in vector registers, also

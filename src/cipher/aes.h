@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rijndael with block and key sizes of 4, 6 or 8 words, in CBC mode over a
-// buffer in place. For a 4-word block this is AES (FIPS-197).
+// buffer in place. For a 4-word block this is AES (FIPS-197). An engine
+// lives for one call, on that call's stack: it holds only key state.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +16,12 @@ class CAES {
   CAES(const CAES&) = delete;
   CAES& operator=(const CAES&) = delete;
 
+  // Which round keys SetKey builds: an engine that only encrypts needs no
+  // decryption schedule.
+  enum class KeyUse { kBoth, kEncryptOnly };
+
   // Nb and Nk are 4, 6 or 8; reads exactly 4*Nk bytes at key.
-  void SetKey(int blockWords, int keyWords, const uint8_t* key);
+  void SetKey(int blockWords, int keyWords, const uint8_t* key, KeyUse use = KeyUse::kBoth);
   // CBC over length bytes at data, in place, starting from 4*Nb vector bytes;
   // 0 when length is not a whole number of blocks. Both end in WipeKeyState.
   int EncryptCBC(const uint8_t* vector, uint8_t* data, uint32_t length);
@@ -31,15 +37,15 @@ class CAES {
   static void ContinueCBC(int blockWords, int keyWords, const uint32_t* roundKeys, uint8_t* chain,
                           uint8_t* data, std::size_t blocks, bool encrypting);
 
-  // Tables: built once by the constructor.
-  uint8_t m_abInvMixCoef[4];
-  uint8_t m_abSBox[256];
-  uint8_t m_abInvSBox[256];
-  uint8_t m_abPow[256];
-  uint8_t m_abLog[256];
-  uint32_t m_adwEncTable[256];
-  uint32_t m_adwDecTable[256];
-  uint32_t m_adwRoundConst[30];
+  // Tables: computed at build time, read-only, shared by every engine.
+  static const uint8_t (&m_abInvMixCoef)[4];
+  static const uint8_t (&m_abSBox)[256];
+  static const uint8_t (&m_abInvSBox)[256];
+  static const uint8_t (&m_abPow)[256];
+  static const uint8_t (&m_abLog)[256];
+  static const uint32_t (&m_adwEncTable)[256];
+  static const uint32_t (&m_adwDecTable)[256];
+  static const uint32_t (&m_adwRoundConst)[30];
 
   // Key state: set by SetKey and the CBC run, cleared by WipeKeyState.
   int32_t m_nKeyWords;
@@ -53,14 +59,13 @@ class CAES {
   uint32_t m_adwPrevChain[8];
 
  private:
-  void BuildTables();
-  uint8_t GfMul(uint8_t a, uint8_t b) const;
-  uint8_t GfDot(uint32_t x, uint32_t m) const;
-  uint32_t InvMixWord(uint32_t w) const;
+  static uint8_t GfMul(uint8_t a, uint8_t b);
+  static uint8_t GfDot(uint32_t x, uint32_t m);
+  static uint32_t InvMixWord(uint32_t w);
   // Nb, Nk, Nr and the row-shift source columns.
   void SetShape(int blockWords, int keyWords);
   // The table-driven key expansion, used where AES-NI is not.
-  void ExpandKeyPortable(const uint8_t* key);
+  void ExpandKeyPortable(const uint8_t* key, KeyUse use);
   void EncryptBlockCBC(uint8_t* data, uint32_t position);
   void DecryptBlockCBC(uint8_t* data, uint32_t position);
   // Both directions: the length test, the path chosen for the block size,

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table-driven cipher rounds and cipher-block chaining over a buffer in
 // place: the portable path.
 #include "cipher/aes.h"
 #include "common/bytes.h"
 #include "common/wipe.h"
+#include "platform/platform.h"
 
 namespace tervane {
 
@@ -49,6 +51,7 @@ uint32_t* RunRounds(const RoundTables& t, std::size_t nb, int nr, uint32_t* x, u
 
 void CAES::RunPortableCBC(const uint8_t* vector, uint8_t* data, uint32_t length,
                           void (CAES::*blockStep)(uint8_t*, uint32_t)) {
+  platform::NoteStackDepth();
   const uint32_t blockBytes = 4u * static_cast<uint32_t>(m_nBlockWords);
   const auto nb = static_cast<std::size_t>(m_nBlockWords);
   for (std::size_t j = 0; j < nb; ++j) m_adwChain[j] = load_le32(vector + 4 * j);
@@ -58,6 +61,7 @@ void CAES::RunPortableCBC(const uint8_t* vector, uint8_t* data, uint32_t length,
 }
 
 void CAES::EncryptBlockCBC(uint8_t* data, uint32_t position) {
+  platform::NoteStackDepth();
   const auto nb = static_cast<std::size_t>(m_nBlockWords);
   uint8_t* block = data + position;
   uint32_t x[8];
@@ -76,6 +80,7 @@ void CAES::EncryptBlockCBC(uint8_t* data, uint32_t position) {
 }
 
 void CAES::DecryptBlockCBC(uint8_t* data, uint32_t position) {
+  platform::NoteStackDepth();
   const auto nb = static_cast<std::size_t>(m_nBlockWords);
   uint8_t* block = data + position;
   uint32_t x[8];

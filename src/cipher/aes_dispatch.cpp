@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place that chooses how the engine runs: per call, from the block
 // size and the processor's features as the switch leaves them. The round-key
 // layout is the same on every path, so keys set on one serve all.
@@ -9,6 +10,7 @@
 #include "common/cpu_features.h"
 #include "common/path_names.h"
 #include "common/wipe.h"
+#include "platform/platform.h"
 
 namespace tervane {
 
@@ -17,8 +19,8 @@ namespace {
 enum class BlockPath { kPortable, kAesNi, kVaes256, kVaes512, kWideSse, kWideVbmi };
 
 constexpr uint32_t kWideSseFeatures = cpu::kAESNI | cpu::kSSSE3 | cpu::kSSE41;
-constexpr uint32_t kWideVbmiFeatures =
-    cpu::kAESNI | cpu::kVAES | cpu::kAVX512F | cpu::kAVX512BW | cpu::kAVX512VL | cpu::kAVX512VBMI;
+constexpr uint32_t kWideVbmiFeatures = cpu::kAESNI | cpu::kSSSE3 | cpu::kVAES | cpu::kAVX512F |
+                                       cpu::kAVX512BW | cpu::kAVX512VL | cpu::kAVX512VBMI;
 
 BlockPath ChooseBlockPath(int blockWords) {
   if (blockWords != 4) {
@@ -28,7 +30,10 @@ BlockPath ChooseBlockPath(int blockWords) {
     if (cpu::Has(kWideSseFeatures)) return BlockPath::kWideSse;
     return BlockPath::kPortable;
   }
-  if (!cpu::Has(cpu::kAESNI)) return BlockPath::kPortable;
+  // The AES-instruction key schedule needs SSSE3 too; without it the
+  // table-driven schedule would run, so the whole path is the portable one
+  // (and is named so).
+  if (!cpu::Has(cpu::kAESNI | cpu::kSSSE3)) return BlockPath::kPortable;
   if (cpu::Has(cpu::kVAES | cpu::kAVX512F) && Vaes512Agrees()) return BlockPath::kVaes512;
   if (cpu::Has(cpu::kVAES | cpu::kAVX2) && Vaes256Agrees()) return BlockPath::kVaes256;
   return BlockPath::kAesNi;
@@ -52,34 +57,15 @@ const char* PathName(BlockPath path) {
   return "portable";
 }
 
-// How deep below the dispatch each path's functions reach, spilled round
-// keys included, rounded up; the key-state tests scan the stack to hold
-// these true in every flavour. In 32-bit mode, with eight vector registers,
-// the 512-bit path keeps most of its round keys on the stack.
-std::size_t StackDepth(BlockPath path) {
-  switch (path) {
-    case BlockPath::kVaes512:
-      return sizeof(void*) == 4 ? 4096 : 1024;
-    case BlockPath::kVaes256:
-      return 2048;
-    case BlockPath::kAesNi:
-      return 512;
-    case BlockPath::kWideSse:
-    case BlockPath::kWideVbmi:
-    case BlockPath::kPortable:
-      break;
-  }
-  return 1024;
-}
-
 }  // namespace
 
-void CAES::SetKey(int blockWords, int keyWords, const uint8_t* key) {
+void CAES::SetKey(int blockWords, int keyWords, const uint8_t* key, KeyUse use) {
   SetShape(blockWords, keyWords);
-  if (cpu::Has(cpu::kAESNI | cpu::kSSSE3)) {
-    AesNiExpandKey(blockWords, keyWords, m_nRounds, key, m_adwRoundConst, m_adwEncKey, m_adwDecKey);
+  if (ChooseBlockPath(blockWords) != BlockPath::kPortable) {
+    AesNiExpandKey(blockWords, keyWords, m_nRounds, key, m_adwRoundConst, m_adwEncKey,
+                   use == KeyUse::kBoth ? m_adwDecKey : nullptr);
   } else {
-    ExpandKeyPortable(key);
+    ExpandKeyPortable(key, use);
   }
 }
 
@@ -96,12 +82,14 @@ int CAES::RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length, bool enc
   // An engine without a key has no block size: refused like a partial block
   // rather than divided by.
   if (blockBytes == 0 || length % blockBytes != 0) {
+    WipeCallStack();
     WipeKeyState();
     return 0;
   }
   const std::size_t blocks = length / blockBytes;
   const int nr = m_nRounds;
   const BlockPath path = ChooseBlockPath(m_nBlockWords);
+  platform::NoteStackDepth();
   // The vector is read whole before any data is written: decrypt takes it
   // unchecked, and a fault while reading it must leave the data untouched,
   // in whatever order a path works through the blocks.
@@ -128,10 +116,7 @@ int CAES::RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length, bool enc
   } else {
     AesNiDecryptCbc(nr, m_adwDecKey, vector, data, blocks);
   }
-  // CBC encryption of the 128-bit block runs on AES-NI whatever the path.
-  const bool aesNiAlone =
-      encrypting && (path == BlockPath::kVaes512 || path == BlockPath::kVaes256);
-  WipeStackBelow(StackDepth(aesNiAlone ? BlockPath::kAesNi : path));
+  WipeCallStack();
   WipeKeyState();
   return 1;
 }
@@ -143,6 +128,7 @@ void CAES::ContinueCBC(int blockWords, int keyWords, const uint32_t* roundKeys, 
   const int nr = (blockWords < keyWords ? keyWords : blockWords) + 6;
   const std::size_t keyWordsUsed = blockBytes / 4 * static_cast<std::size_t>(nr + 1);
   const BlockPath path = ChooseBlockPath(blockWords);
+  platform::NoteStackDepth();
   // The next chaining value is the last ciphertext block: decryption
   // overwrites it, so it is taken first.
   uint8_t* last = data + (blocks - 1) * blockBytes;
@@ -158,6 +144,7 @@ void CAES::ContinueCBC(int blockWords, int keyWords, const uint32_t* roundKeys, 
     for (std::size_t i = 0; i < keyWordsUsed; ++i) keys[i] = roundKeys[i];
     engine.RunPortableCBC(chain, data, static_cast<uint32_t>(blocks * blockBytes),
                           encrypting ? &CAES::EncryptBlockCBC : &CAES::DecryptBlockCBC);
+    engine.WipeKeyState();
   } else if (blockWords != 4) {
     const bool vbmi = path == BlockPath::kWideVbmi;
     if (encrypting) {
@@ -187,9 +174,7 @@ void CAES::ContinueCBC(int blockWords, int keyWords, const uint32_t* roundKeys, 
   }
   for (std::size_t i = 0; i < blockBytes; i += 4) store_le32(chain + i, load_le32(next + i));
   SecureZeroObject(next);
-  const bool aesNiAlone =
-      encrypting && (path == BlockPath::kVaes512 || path == BlockPath::kVaes256);
-  WipeStackBelow(StackDepth(aesNiAlone ? BlockPath::kAesNi : path));
+  WipeCallStack();
   WipeVectorRegisters();
 }
 

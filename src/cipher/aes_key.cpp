@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key setup without AES-NI: row-shift source columns for the block size,
 // the key expansion for encryption, and the round keys of the equivalent
 // inverse cipher, through the engine's tables.
 #include "cipher/aes.h"
 #include "common/bytes.h"
 #include "common/wipe.h"
+#include "platform/platform.h"
 
 namespace tervane {
 
@@ -39,7 +41,8 @@ void CAES::SetShape(int blockWords, int keyWords) {
   }
 }
 
-void CAES::ExpandKeyPortable(const uint8_t* key) {
+void CAES::ExpandKeyPortable(const uint8_t* key, KeyUse use) {
+  platform::NoteStackDepth();
   const int nb = m_nBlockWords;
   const int nk = m_nKeyWords;
   const int total = nb * (m_nRounds + 1);
@@ -70,6 +73,10 @@ void CAES::ExpandKeyPortable(const uint8_t* key) {
 
   // Equivalent inverse cipher: round keys in reverse round order, the inner
   // ones passed through InvMixColumns.
+  if (use == KeyUse::kEncryptOnly) {
+    SecureZeroObject(keyCopy);
+    return;
+  }
   const int nr = m_nRounds;
   for (int j = 0; j < nb; ++j) {
     m_adwDecKey[j] = m_adwEncKey[total - nb + j];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CBC over the 128-bit block on AES-NI (Intel's AES-NI white paper, S.
 // Gueron). AESENC/AESDEC are one full round each; the decryption keys are
 // those of the equivalent inverse cipher, which AESDEC expects.
@@ -6,6 +7,7 @@
 #include <immintrin.h>
 
 #include "cipher/round_count.h"
+#include "platform/platform.h"
 
 namespace tervane {
 
@@ -33,6 +35,7 @@ TERVANE_AESNI __m128i MiddleRounds(__m128i x, const __m128i (&k)[Nr + 1]) {
 template <std::size_t Nr>
 TERVANE_AESNI void EncryptRounds(const uint32_t* encKey, const uint8_t* vector, uint8_t* data,
                                  std::size_t blocks) {
+  platform::NoteStackDepth();
   __m128i k[Nr + 1];
 #pragma GCC unroll 15
   for (std::size_t r = 0; r <= Nr; ++r) k[r] = LoadBlock(encKey + 4 * r);
@@ -54,6 +57,7 @@ TERVANE_AESNI void EncryptRounds(const uint32_t* encKey, const uint8_t* vector, 
 template <std::size_t Nr>
 TERVANE_AESNI void DecryptRounds(const uint32_t* decKey, const uint8_t* vector, uint8_t* data,
                                  std::size_t blocks) {
+  platform::NoteStackDepth();
   __m128i k[Nr + 1];
 #pragma GCC unroll 15
   for (std::size_t r = 0; r <= Nr; ++r) k[r] = LoadBlock(decKey + 4 * r);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rijndael on AES instructions: the key schedule of every shape, and CBC
 // over the 128-bit block. Round keys are laid out as in CAES: Nb words per
 // round, Nr + 1 rounds, decryption keys for the equivalent inverse cipher.
@@ -9,7 +10,7 @@
 namespace tervane {
 
 // Needs AES-NI and SSSE3. Writes nb * (nr + 1) words to encKey and to
-// decKey, nothing beyond;
+// decKey (none when decKey is null), nothing beyond;
 // reads 4 * nk bytes of key and roundConst[0..] as the schedule needs.
 void AesNiExpandKey(int nb, int nk, int nr, const uint8_t* key, const uint32_t* roundConst,
                     uint32_t* encKey, uint32_t* decKey);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Rijndael key schedule on AES-NI, for every block and key size: the
 // same word recurrence as the portable schedule, four words to a register,
 // with SubWord done by AESENCLAST so that no table look-up touches the key
@@ -7,6 +8,7 @@
 #include <cstddef>
 
 #include "cipher/aes_ni.h"
+#include "platform/platform.h"
 
 namespace tervane {
 
@@ -55,6 +57,7 @@ TERVANE_AESNI __m128i RotWordOfWord1(__m128i x) {
 
 TERVANE_AESNI void ExpandEncryptionKey(int nk, int total, const uint8_t* key,
                                        const uint32_t* roundConst, uint32_t* w) {
+  platform::NoteStackDepth();
   // a holds w[j-Nk .. j-Nk+3]; b the words after it (two for Nk 6, four for Nk 8).
   __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
   __m128i b = nk == 8   ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16))
@@ -86,6 +89,7 @@ TERVANE_AESNI void ExpandEncryptionKey(int nk, int total, const uint8_t* key,
 // the inner ones through InvMixColumns (AESIMC works column by column, so
 // four words at a time serve any block size).
 TERVANE_AESNI void BuildDecryptionKey(int nb, int nr, const uint32_t* enc, uint32_t* dec) {
+  platform::NoteStackDepth();
   for (int r = 0; r <= nr; ++r) {
     const uint32_t* from = enc + std::ptrdiff_t{r} * nb;
     uint32_t* to = dec + std::ptrdiff_t{nr - r} * nb;
@@ -103,7 +107,7 @@ TERVANE_AESNI void BuildDecryptionKey(int nb, int nr, const uint32_t* enc, uint3
 void AesNiExpandKey(int nb, int nk, int nr, const uint8_t* key, const uint32_t* roundConst,
                     uint32_t* encKey, uint32_t* decKey) {
   ExpandEncryptionKey(nk, nb * (nr + 1), key, roundConst, encKey);
-  BuildDecryptionKey(nb, nr, encKey, decKey);
+  if (decKey != nullptr) BuildDecryptionKey(nb, nr, encKey, decKey);
 }
 
 }  // namespace tervane

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CBC decryption of the 128-bit block with 256-bit VAES (processors
 // without AVX-512): one VAESDEC runs a round on two blocks, and eight
 // registers keep 16 blocks in flight.
@@ -5,6 +6,7 @@
 
 #include "cipher/aes_ni.h"
 #include "cipher/round_count.h"
+#include "platform/platform.h"
 
 namespace tervane {
 
@@ -48,6 +50,7 @@ TERVANE_VAES256 void DecryptGroup(const __m256i (&k)[Nr + 1], __m128i& chain, ui
 template <std::size_t Nr>
 TERVANE_VAES256 void DecryptRounds(const uint32_t* decKey, const uint8_t* vector, uint8_t* data,
                                    std::size_t blocks) {
+  platform::NoteStackDepth();
   __m256i k[Nr + 1];
 #pragma GCC unroll 15
   for (std::size_t r = 0; r <= Nr; ++r) {

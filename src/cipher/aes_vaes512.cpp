@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // CBC decryption of the 128-bit block with 512-bit VAES: one VAESDEC runs a
 // round on four blocks, and eight registers keep 32 blocks in flight.
 #include <immintrin.h>
 
 #include "cipher/aes_ni.h"
 #include "cipher/round_count.h"
+#include "platform/platform.h"
 
 namespace tervane {
 
@@ -55,6 +57,7 @@ TERVANE_VAES512 void DecryptGroup(const __m512i (&k)[Nr + 1], __m128i& chain, ui
 template <std::size_t Nr>
 TERVANE_VAES512 void DecryptRounds(const uint32_t* decKey, const uint8_t* vector, uint8_t* data,
                                    std::size_t blocks) {
+  platform::NoteStackDepth();
   __m512i k[Nr + 1];
 #pragma GCC unroll 15
   for (std::size_t r = 0; r <= Nr; ++r) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether VAES computes in every lane what AES-NI computes on one block.
 // Emulators have got this wrong: qemu 7.2 takes the upper lane of a 256-bit
 // VAESENC/VAESDEC from the lower lane's state. Run on such a machine the

@@ -1,16 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
 // encrypt and decrypt: argument checks in their fixed order, the random
-// vector, and the Rijndael engine kept on the holder.
+// vector, and a Rijndael engine that lives for the call on its own stack.
 //
 // Nothing here relies on a destructor for cleanup: a processor fault inside
 // the engine (an unreadable key or vector) leaves these functions without
-// unwinding them, and the call frame then wipes the engine's key state.
+// unwinding them, and the call frame then wipes what the call used.
 #include "cipher/cipher_operations.h"
+
+#include <cstring>
 
 #include "cipher/aes.h"
 #include "cipher/hardware_wipe.h"
 #include "common/bytes.h"
+#include "common/key_text.h"
 #include "common/wipe.h"
-#include "frame/holder.h"
 #include "platform/platform.h"
 #include "platform/random_source.h"
 #include "tervane_status.h"
@@ -18,8 +21,6 @@
 namespace tervane {
 
 namespace {
-
-constexpr std::size_t kMaxKeyCharacters = 32;
 
 int Finish(uint32_t status) {
   platform::SetLastError(status);
@@ -29,16 +30,18 @@ int Finish(uint32_t status) {
 bool IsRijndaelSize(uint32_t words) { return words == 4 || words == 6 || words == 8; }
 
 // Steps shared by both operations: block size, key size, key text length.
-uint32_t CheckSizesAndKey(uint32_t blockWords, uint32_t keyWords, const char* key) {
+__attribute__((noinline)) uint32_t CheckSizesAndKey(uint32_t blockWords, uint32_t keyWords,
+                                                    const char* key) {
   if (!IsRijndaelSize(blockWords)) return ERR_CIPHER_BLOCK_SIZE;
   if (!IsRijndaelSize(keyWords)) return ERR_CIPHER_KEY_SIZE;
   // Counting stops at the first character too many: a key text with no NUL
-  // in reach is refused without reading on.
-  if (platform::MbsLenUpTo(reinterpret_cast<const unsigned char*>(key), kMaxKeyCharacters) >
-      kMaxKeyCharacters) {
-    return ERR_CIPHER_KEY_TOO_LONG;
-  }
-  return TERVANE_ERROR_SUCCESS;
+  // in reach is refused without reading on. The text is counted on a copy
+  // in this frame, which goes with the count.
+  KeyTextCopy copy;
+  const bool tooLong = KeyTextTooLong(key, platform::CurrentTextEncoding(), &copy);
+  // What was read: the text and the byte that ended it.
+  SecureZero(copy.bytes, copy.length < kKeyTextCopyBytes ? copy.length + 1 : kKeyTextCopyBytes);
+  return tooLong ? ERR_CIPHER_KEY_TOO_LONG : TERVANE_ERROR_SUCCESS;
 }
 
 // Writes blockWords fresh random words to iv, each least significant byte
@@ -79,12 +82,6 @@ bool VectorOverlaps(const unsigned char* iv, uint32_t blockBytes, const char* ke
          Overlap(iv, blockBytes, data, length);
 }
 
-// The engine on the holder, built (tables and all) on first use.
-CAES* HeldEngine() {
-  if (g_pTervane->m_pAES == nullptr) g_pTervane->m_pAES = new CAES();
-  return g_pTervane->m_pAES;
-}
-
 // The status for a buffer that is read and then written in place.
 uint32_t ProbeStatus(void* buffer, uint32_t size) {
   switch (platform::ProbeReadWrite(buffer, size)) {
@@ -98,35 +95,39 @@ uint32_t ProbeStatus(void* buffer, uint32_t size) {
   return TERVANE_ERROR_SUCCESS;
 }
 
-// The data checks come after keying; a refused buffer takes the engine, and
-// the key just set with it, off the holder.
-uint32_t CheckData(unsigned char* data, uint32_t length) {
-  const uint32_t status = ProbeStatus(data, length);
-  if (status != TERVANE_ERROR_SUCCESS) {
-    delete g_pTervane->m_pAES;
-    g_pTervane->m_pAES = nullptr;
-  }
-  return status;
-}
-
-// How far below encrypt and decrypt the keyed steps reach on the stack (the
-// key residue test measures it: under 256 bytes on every path), with room
-// to spare. A refusal may come from a probe that faulted after keying, and
-// the fault's signal frame, every register in it, lies deeper (about 3 KiB
-// with AVX-512 state): a call that fails wipes that far. The success path
-// wipes only its own depth, a quarter of the time of a 64-byte call.
-constexpr std::size_t kKeyedStackBytes = 1024;
-constexpr std::size_t kRefusedStackBytes = 4096;
-
 // Key bytes and round keys pass through registers, and the compiler spills
-// some of them into frames that are gone when a step returns; after the last
-// keyed step both are cleared, whatever its result.
+// some of them into frames that are gone when a step returns. The engine's
+// run clears the stack as deep as the keyed steps went (each path notes its
+// depth) and the vector registers; whatever ended the call, the vector
+// registers are cleared once more on the way out (the copies of the key
+// bytes may have passed through them).
 template <typename Steps>
 int ForgettingKeyResidue(Steps steps) {
   const int result = steps();
-  WipeStackBelow(result == 1 ? kKeyedStackBytes : kRefusedStackBytes);
   WipeVectorRegisters();
   return result;
+}
+
+// The caller's key bytes and, for decrypt, its vector, copied into the call
+// by the library's own code: a fault while reading them comes here, where
+// the stack holds little (a host may call from a small signal stack), and
+// the engine then works only on memory of the call's own.
+struct CallInputs {
+  uint8_t key[32];
+  uint8_t vector[32];
+};
+
+
+// The keyed part: the engine is the call's own, on its stack, and wipes its
+// key state when the run ends and when it goes.
+__attribute__((noinline)) int KeyedRun(bool encrypting, uint8_t* data, uint32_t blockWords,
+                                       uint32_t keyWords, const uint8_t* key, const uint8_t* vector,
+                                       uint32_t length) {
+  CAES engine;
+  engine.SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords), key,
+                encrypting ? CAES::KeyUse::kEncryptOnly : CAES::KeyUse::kBoth);
+  return encrypting ? engine.EncryptCBC(vector, data, length)
+                    : engine.DecryptCBC(vector, data, length);
 }
 
 __attribute__((noinline)) int EncryptSteps(unsigned char* data, uint32_t blockWords,
@@ -144,14 +145,17 @@ __attribute__((noinline)) int EncryptSteps(unsigned char* data, uint32_t blockWo
 
   if (!DrawVector(iv, blockWords)) return Finish(ERR_CIPHER_ENCRYPT_FAILED);
 
-  CAES* engine = HeldEngine();
-  engine->SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords),
-                 reinterpret_cast<const uint8_t*>(key));
-  status = CheckData(data, length);
-  if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
-
-  if (engine->EncryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_ENCRYPT_FAILED);
-  return Finish(TERVANE_ERROR_SUCCESS);
+  CallInputs inputs;
+  CopyIn(inputs.key, key, 4 * std::size_t{keyWords});
+  status = ProbeStatus(data, length);
+  if (status == TERVANE_ERROR_SUCCESS) {
+    CopyIn(inputs.vector, iv, blockBytes);
+    if (KeyedRun(true, data, blockWords, keyWords, inputs.key, inputs.vector, length) != 1) {
+      status = ERR_CIPHER_ENCRYPT_FAILED;
+    }
+  }
+  SecureZeroObject(inputs);
+  return Finish(status);
 }
 
 __attribute__((noinline)) int DecryptSteps(unsigned char* data, uint32_t blockWords,
@@ -160,21 +164,38 @@ __attribute__((noinline)) int DecryptSteps(unsigned char* data, uint32_t blockWo
   uint32_t status = CheckSizesAndKey(blockWords, keyWords, key);
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
   if (length == 0) return Finish(ERR_CIPHER_LENGTH);
-  if (length % (4 * blockWords) != 0) return Finish(ERR_CIPHER_PARTIAL_BLOCK);
+  const uint32_t blockBytes = 4 * blockWords;
+  if (length % blockBytes != 0) return Finish(ERR_CIPHER_PARTIAL_BLOCK);
 
-  CAES* engine = HeldEngine();
-  engine->SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords),
-                 reinterpret_cast<const uint8_t*>(key));
-  status = CheckData(data, length);
-  if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
-
-  // The engine reads the vector whole before it writes any block, on every
-  // path, so a fault on it here leaves the data untouched.
-  if (engine->DecryptCBC(iv, data, length) != 1) return Finish(ERR_CIPHER_DECRYPT_FAILED);
-  return Finish(TERVANE_ERROR_SUCCESS);
+  CallInputs inputs;
+  CopyIn(inputs.key, key, 4 * std::size_t{keyWords});
+  status = ProbeStatus(data, length);
+  if (status == TERVANE_ERROR_SUCCESS) {
+    // The vector is read whole before any block is written, so a fault on
+    // it here leaves the data untouched.
+    CopyIn(inputs.vector, iv, blockBytes);
+    if (KeyedRun(false, data, blockWords, keyWords, inputs.key, inputs.vector, length) != 1) {
+      status = ERR_CIPHER_DECRYPT_FAILED;
+    }
+  }
+  SecureZeroObject(inputs);
+  return Finish(status);
 }
 
 }  // namespace
+
+__attribute__((noinline)) void CopyIn(uint8_t* to, const void* from, std::size_t count) {
+  // A page the library may not touch (a Windows guard page) ends the call as
+  // the touch would have, but leaves the guard in place.
+  const auto first = reinterpret_cast<uintptr_t>(from) & ~(platform::kPageBytes - 1);
+  const uintptr_t last =
+      (reinterpret_cast<uintptr_t>(from) + count - 1) & ~(platform::kPageBytes - 1);
+  for (uintptr_t page = first; page <= last; page += platform::kPageBytes) {
+    const void* at = reinterpret_cast<const void*>(page);
+    if (!platform::PageTouchable(at)) platform::EndCallAtGuardPage(at);
+  }
+  std::memcpy(to, from, count);
+}
 
 int encrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, unsigned char* iv,
             const char* key, uint32_t length) {

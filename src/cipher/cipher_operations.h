@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tervane {
@@ -9,5 +11,11 @@ int encrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, unsigne
             const char* key, uint32_t length);
 int decrypt(unsigned char* data, uint32_t blockWords, uint32_t keyWords, const unsigned char* iv,
             const char* key, uint32_t length);
+
+// Copies count bytes of the caller's memory (key bytes, a vector) into the
+// call's own, by the library's own code. A page the library may not touch (a
+// Windows guard page) ends the call as the touch would have, but leaves the
+// guard in place.
+void CopyIn(uint8_t* to, const void* from, std::size_t count);
 
 }  // namespace tervane

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cipher/hardware_wipe.h"
 
 #include "common/cpu_features.h"
+#include "platform/platform.h"
 
 namespace tervane {
 
@@ -78,19 +80,24 @@ void WipeVectorRegisters() {
 #endif
 }
 
-__attribute__((noinline)) void WipeStackBelow(std::size_t bytes) {
-  // From this function's own stack pointer down, so that nothing the
+__attribute__((noinline)) void WipeStackDownTo(uintptr_t low) {
+  // From this function's own stack pointer down to low, so that nothing the
   // callees of our caller left is skipped (a leaf function keeps spills
   // below its stack pointer), and downwards so that a stack that grows by
   // guard pages grows in order. Only the return address lies between.
-#if defined(__x86_64__)
   // The stack pointer moves below the area while it is zeroed (and back):
   // memory below the stack pointer is not the program's to write, and
-  // memory checkers such as valgrind report every such store. With AVX-512
-  // each store zeroes 64 bytes (a quarter of the time of a 64-byte encrypt
-  // went to 16-byte stores); the sizes asked for are multiples of 64 then.
+  // memory checkers such as valgrind report every such store.
+#if defined(__x86_64__)
+  uintptr_t top;
+  __asm__ __volatile__("mov %%rsp, %0" : "=r"(top));
+  if (low >= top) return;
+  std::size_t bytes = (top - low) & ~std::size_t{15};
+  if (bytes == 0) return;
   unsigned char* cursor = nullptr;
   unsigned char* saved = nullptr;
+  // With AVX-512 each store zeroes 64 bytes (16-byte stores took a quarter
+  // of the time of a 64-byte encrypt).
   if (cpu::Has(cpu::kAVX512F) && bytes % 64 == 0) {
     __asm__ __volatile__(
         "mov %%rsp, %0\n\t"
@@ -124,6 +131,11 @@ __attribute__((noinline)) void WipeStackBelow(std::size_t bytes) {
       :
       : "xmm0", "memory", "cc");
 #elif defined(__i386__)
+  uintptr_t top;
+  __asm__ __volatile__("mov %%esp, %0" : "=r"(top));
+  if (low >= top) return;
+  std::size_t bytes = (top - low) & ~std::size_t{3};
+  if (bytes == 0) return;
   unsigned char* cursor = nullptr;
   unsigned char* saved = nullptr;
   __asm__ __volatile__(
@@ -140,8 +152,20 @@ __attribute__((noinline)) void WipeStackBelow(std::size_t bytes) {
       :
       : "memory", "cc");
 #else
-  (void)bytes;
+  (void)low;
 #endif
+}
+
+__attribute__((noinline)) void WipeCallStack() {
+  const uintptr_t deepest = platform::DeepestStackUsed();
+  // A mark far from here is not this call's: one a handler's call left
+  // when the host jumped out of it (and the handler returned into this
+  // call), on another stack perhaps. Nothing is wiped then rather than
+  // memory the call never used.
+  constexpr uintptr_t kMaxCallDepth = 256 * 1024;
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (deepest == 0 || deepest >= here || here - deepest > kMaxCallDepth) return;
+  WipeStackDownTo(deepest - platform::kRedZoneBytes);
 }
 
 }  // namespace tervane

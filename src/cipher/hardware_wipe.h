@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the hardware paths leave behind besides the engine's fields: round
 // keys in vector registers and in stack slots the compiler chose.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tervane {
 
@@ -10,8 +12,12 @@ namespace tervane {
 // their upper parts where present). An asm statement: never dropped.
 void WipeVectorRegisters();
 
-// Zeroes the given number of stack bytes (a multiple of 16, not 0) below
-// the caller's frame, where the path functions it called kept their spills.
-void WipeStackBelow(std::size_t bytes);
+// Zeroes the stack from below the caller's frame down to low, where the
+// path functions it called kept their spills; nothing when low is not below.
+void WipeStackDownTo(uintptr_t low);
+
+// Zeroes the stack below the caller's frame as deep as the current call's
+// steps went (as they noted it), and no deeper.
+void WipeCallStack();
 
 }  // namespace tervane

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rijndael with 6- and 8-column blocks on AES-NI, the state in two xmm
 // registers: columns 0-3 and columns 4-7 (4-5 for a 6-column block, the rest
 // of that register unused). Before each AESENC/AESDEC the bytes cross between
@@ -13,6 +14,7 @@
 #include <cstdint>
 
 #include "cipher/rijndael_wide_permutation.h"
+#include "platform/platform.h"
 
 // The entry points. A 32-bit Windows caller may keep the stack only 4-byte
 // aligned, while GCC places SSE memory operands in 16-byte stack slots:
@@ -164,6 +166,7 @@ WIDE_SSE Block DecryptLastRound(Block x, Block k) {
 template <int Nb, int Nr>
 WIDE_SSE void EncryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* data,
                          std::size_t blocks) {
+  platform::NoteStackDepth();
   Block chain = LoadBlock<Nb>(vector);
   for (; blocks != 0; --blocks, data += 4 * Nb) {
     Block x = Xor(Xor(LoadBlock<Nb>(data), chain), RoundKey<Nb>(keys, 0));
@@ -211,6 +214,7 @@ constexpr int kParallel = sizeof(void*) == 8 ? 4 : 1;
 template <int Nb, int Nr>
 WIDE_SSE void DecryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* data,
                          std::size_t blocks) {
+  platform::NoteStackDepth();
   constexpr std::size_t kBytes = 4 * Nb;
   for (; blocks >= kParallel; blocks -= kParallel) {
     uint8_t* batch = data + (blocks - kParallel) * kBytes;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rijndael with 192- and 256-bit blocks in CBC mode on AES instructions.
 // Two versions: SSE (pshufb and blends beside AES-NI; 16-byte lanes) and
 // AVX-512 VBMI (vpermb beside 256-bit VAES). The caller chooses by CPU.

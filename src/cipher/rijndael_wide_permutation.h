@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rijndael with 6- and 8-column blocks on AES instructions: the byte
 // permutation that makes the instructions' own ShiftRows do the wide one.
 //

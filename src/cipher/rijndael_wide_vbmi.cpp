@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rijndael with 6- and 8-column blocks on AVX-512 VBMI and VAES: the whole
 // state in one ymm register, columns 0-3 in its low lane and 4-7 (4-5) in its
 // high lane. One vpermb applies the byte permutation of
@@ -16,6 +17,7 @@
 
 #include "cipher/rijndael_wide_ni.h"
 #include "cipher/rijndael_wide_permutation.h"
+#include "platform/platform.h"
 
 // The entry points. A 32-bit Windows caller may keep the stack only 4-byte
 // aligned, while GCC places SSE memory operands in 16-byte stack slots:
@@ -78,6 +80,7 @@ WIDE_VBMI __m256i Permute(__m256i x) {
 template <int Nb, int Nr>
 WIDE_VBMI void EncryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* data,
                           std::size_t blocks) {
+  platform::NoteStackDepth();
   __m256i chain = LoadBlock<Nb>(vector);
   // Each block's plaintext is read before the block ahead of it is written:
   // a 6-column store's 32-byte reach overlaps the next block's load, which
@@ -132,6 +135,7 @@ constexpr int kParallel = sizeof(void*) == 8 ? 8 : 4;
 template <int Nb, int Nr>
 WIDE_VBMI void DecryptCbc(const uint32_t* keys, const uint8_t* vector, uint8_t* data,
                           std::size_t blocks) {
+  platform::NoteStackDepth();
   constexpr std::size_t kBytes = std::size_t{4} * Nb;
   for (; blocks >= kParallel; blocks -= kParallel) {
     uint8_t* batch = data + (blocks - kParallel) * kBytes;

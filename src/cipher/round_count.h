@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The round count as a compile-time constant, so that the hardware paths
 // unroll their rounds and keep the round keys in registers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CBC in pieces. The state in the caller's memory holds the shape, the
 // round keys of its direction and the chaining value; each call copies it
 // into its own frame and tests it before use. Every failure after the state
@@ -9,10 +10,13 @@
 #include <cstddef>
 
 #include "cipher/aes.h"
+#include "cipher/cipher_operations.h"
 #include "cipher/hardware_wipe.h"
 #include "common/bytes.h"
 #include "common/caller_memory.h"
+#include "common/key_text.h"
 #include "common/wipe.h"
+#include "frame/call_frame.h"
 #include "frame/fault_translation.h"
 #include "platform/platform.h"
 #include "platform/random_source.h"
@@ -23,7 +27,6 @@ namespace tervane {
 namespace {
 
 constexpr uint32_t kCbcMagic = 0x54764342;  // "TvCB"
-constexpr std::size_t kMaxKeyCharacters = 32;
 constexpr std::size_t kMaxRoundKeyWords = 120;
 
 struct CbcState {
@@ -72,10 +75,11 @@ bool Overlap(const void* a, std::size_t aBytes, const void* b, std::size_t bByte
 void EndState(void* state) { ZeroWords(state, TERVANE_CBC_STATE_SIZE / 4); }
 
 // Runs steps; should a processor fault end them, wipe() runs first and the
-// fault then goes on to the call frame like any other. A C++ exception
-// (an invalid-parameter report) takes the same way.
+// fault is then reported as the call frame reports one (status and failure
+// text, no exception), and false comes back: the caller returns at once. A
+// C++ exception (an invalid-parameter report) runs wipe() and goes on.
 template <typename Steps, typename Wipe>
-void WipingOnFault(Steps steps, Wipe wipe) {
+bool WipingOnFault(Steps steps, Wipe wipe) {
   int result = 0;
   platform::FaultRecord fault{};
   bool finished = false;
@@ -90,10 +94,15 @@ void WipingOnFault(Steps steps, Wipe wipe) {
     wipe();
     throw;
   }
-  if (!finished) {
-    wipe();
-    TranslateStructuredException(fault.code, &fault);
-  }
+  if (finished) return true;
+  wipe();
+  // The frames down to the faulting instruction were the library's own.
+  platform::NoteStackPointer(fault.stackPointer);
+  WipeCallStack();
+  WipeVectorRegisters();
+  WithFaultException(fault,
+                     [](const CSEHException& exception) { OnStructuredException(exception); });
+  return false;
 }
 
 // The caller's state, tested and copied into *copy; 0 or the status that
@@ -122,13 +131,13 @@ uint32_t CheckStatePlace(void* state) {
 uint32_t CheckShape(uint32_t blockWords, uint32_t keyWords, const char* key) {
   if (!IsRijndaelSize(blockWords)) return ERR_CIPHER_BLOCK_SIZE;
   if (!IsRijndaelSize(keyWords)) return ERR_CIPHER_KEY_SIZE;
-  // Counted up to one character too many, so a text with no NUL in reach
-  // is refused without reading on.
-  if (platform::MbsLenUpTo(reinterpret_cast<const unsigned char*>(key), kMaxKeyCharacters) >
-      kMaxKeyCharacters) {
-    return ERR_CIPHER_KEY_TOO_LONG;
-  }
-  return TERVANE_ERROR_SUCCESS;
+  // Counting stops at the first character too many: a key text with no NUL
+  // in reach is refused without reading on. The text is counted on a copy
+  // in this frame, wiped as far as it was read.
+  KeyTextCopy copy;
+  const bool tooLong = KeyTextTooLong(key, platform::CurrentTextEncoding(), &copy);
+  SecureZero(copy.bytes, copy.length < kKeyTextCopyBytes ? copy.length + 1 : kKeyTextCopyBytes);
+  return tooLong ? ERR_CIPHER_KEY_TOO_LONG : TERVANE_ERROR_SUCCESS;
 }
 
 // A fresh random vector of blockWords words, each least significant byte
@@ -147,15 +156,19 @@ bool DrawVector(uint8_t* vector, uint32_t blockWords) {
 }
 
 // Expands the key into a new state for the direction and stores it, vector
-// and all, in the caller's memory.
-__attribute__((noinline)) void KeyState(void* state, uint32_t blockWords, uint32_t keyWords,
+// and all, in the caller's memory; false when a fault ended it (reported).
+__attribute__((noinline)) bool KeyState(void* state, uint32_t blockWords, uint32_t keyWords,
                                         const uint8_t* vector, const char* key, bool encrypting) {
   CbcState fresh;
+  uint8_t keyBytes[32];
   CAES engine;
-  WipingOnFault(
+  const bool done = WipingOnFault(
       [&] {
-        engine.SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords),
-                      reinterpret_cast<const uint8_t*>(key));
+        // The key bytes are read into the call by the library's own copy.
+        CopyIn(keyBytes, key, 4 * std::size_t{keyWords});
+        engine.SetKey(static_cast<int>(blockWords), static_cast<int>(keyWords), keyBytes,
+                      encrypting ? CAES::KeyUse::kEncryptOnly : CAES::KeyUse::kBoth);
+        SecureZeroObject(keyBytes);
         SecureZeroObject(fresh);
         fresh.magic = kCbcMagic;
         fresh.blockWords = blockWords;
@@ -163,8 +176,13 @@ __attribute__((noinline)) void KeyState(void* state, uint32_t blockWords, uint32
         fresh.encrypting = encrypting ? 1 : 0;
         fresh.check = CheckWord(fresh);
         for (std::size_t i = 0; i < 4 * std::size_t{blockWords}; ++i) fresh.chain[i] = vector[i];
+        // Only the words the schedule wrote: the rest stay zero.
         const uint32_t* keys = encrypting ? engine.m_adwEncKey : engine.m_adwDecKey;
-        for (std::size_t i = 0; i < kMaxRoundKeyWords; ++i) fresh.roundKeys[i] = keys[i];
+        const std::size_t used =
+            static_cast<std::size_t>(engine.m_nBlockWords) * (engine.m_nRounds + 1);
+        for (std::size_t i = 0; i < used && i < kMaxRoundKeyWords; ++i) {
+          fresh.roundKeys[i] = keys[i];
+        }
         engine.WipeKeyState();
         StoreToCaller(state, fresh);
         ZeroWords(static_cast<unsigned char*>(state) + sizeof fresh,
@@ -172,21 +190,20 @@ __attribute__((noinline)) void KeyState(void* state, uint32_t blockWords, uint32
       },
       [&] {
         engine.WipeKeyState();
+        SecureZeroObject(keyBytes);
         SecureZeroObject(fresh);
         EndState(state);
       });
   SecureZeroObject(fresh);
+  return done;
 }
-
-// How far below the begin and update steps their keyed work reaches on the
-// stack: an engine with its tables (about 5 KiB), the copy of the state and
-// the path functions below them.
-constexpr std::size_t kKeyedStackBytes = 8192;
 
 template <typename Steps>
 int ForgettingKeyResidue(Steps steps) {
   const int result = steps();
-  WipeStackBelow(kKeyedStackBytes);
+  // The stack as deep as the keyed steps went (each path notes its depth),
+  // and the vector registers.
+  WipeCallStack();
   WipeVectorRegisters();
   return result;
 }
@@ -212,7 +229,10 @@ __attribute__((noinline)) int EncryptBeginSteps(void* state, uint32_t blockWords
     status = ERR_CIPHER_ENCRYPT_FAILED;
   }
   if (status == TERVANE_ERROR_SUCCESS) {
-    KeyState(state, blockWords, keyWords, vector, key, true);
+    if (!KeyState(state, blockWords, keyWords, vector, key, true)) {
+      SecureZeroObject(vector);
+      return 0;
+    }
     CopyWords(iv, vector, blockBytes / 4);
   }
   SecureZeroObject(vector);
@@ -229,14 +249,13 @@ __attribute__((noinline)) int DecryptBeginSteps(void* state, uint32_t blockWords
   // The vector is read unchecked, as decrypt reads it: whole, into the
   // call, before anything is keyed.
   uint8_t vector[32];
-  WipingOnFault(
-      [&] {
-        for (std::size_t i = 0; i < 4 * std::size_t{blockWords}; ++i) vector[i] = iv[i];
-      },
-      [&] { EndState(state); });
-  KeyState(state, blockWords, keyWords, vector, key, false);
+  if (!WipingOnFault([&] { CopyIn(vector, iv, 4 * std::size_t{blockWords}); },
+                     [&] { EndState(state); })) {
+    return 0;
+  }
+  const bool keyed = KeyState(state, blockWords, keyWords, vector, key, false);
   SecureZeroObject(vector);
-  return Finish(TERVANE_ERROR_SUCCESS);
+  return keyed ? Finish(TERVANE_ERROR_SUCCESS) : 0;
 }
 
 __attribute__((noinline)) int UpdateSteps(void* state, unsigned char* data, uint32_t length) {
@@ -256,7 +275,7 @@ __attribute__((noinline)) int UpdateSteps(void* state, unsigned char* data, uint
     }
   }
   if (status == TERVANE_ERROR_SUCCESS && length > 0) {
-    WipingOnFault(
+    const bool done = WipingOnFault(
         [&] {
           CAES::ContinueCBC(static_cast<int>(copy.blockWords), static_cast<int>(copy.keyWords),
                             copy.roundKeys, copy.chain, data, length / blockBytes,
@@ -268,6 +287,7 @@ __attribute__((noinline)) int UpdateSteps(void* state, unsigned char* data, uint
           SecureZeroObject(copy);
           EndState(state);
         });
+    if (!done) return 0;
   }
   if (status != TERVANE_ERROR_SUCCESS) EndState(state);
   SecureZeroObject(copy);

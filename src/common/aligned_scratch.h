@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stack scratch for a vector path, at a cache-line boundary. GCC for
 // mingw-w64 does not honour alignas above 16 on the stack (the Windows
 // stack is 16-byte aligned and GCC does not realign it), and there every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte-order helpers: the digests and the cipher read and write their words
 // through these rather than through casts, so alignment and host byte order
 // never matter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Copies to and from memory the host handed to a call, made by the library's
 // own loads and stores rather than by the C library: a fault on such memory
 // (another thread unmapping it mid-call) then lies in the library's code,

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/cpu_features.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/platform.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -25,7 +27,70 @@ constexpr NamedFeature kNames[] = {
     {kVAES, "vaes"},           {kGFNI, "gfni"},         {kVPCLMULQDQ, "vpclmulqdq"},
 };
 
+// More names the switch takes: the spellings of /proc/cpuinfo, and the
+// path names tervane_paths reports, each standing for the feature that
+// path is the first to need (so that the path below it is taken).
+constexpr NamedFeature kAliases[] = {
+    {kSSE41, "sse4_1"},     {kSHA, "sha_ni"},          {kSHA, "sha-ni"},
+    {kAVX512F, "avx512"},   {kAESNI, "aes-ni"},        {kVAES, "vaes-256"},
+    {kAVX512F, "vaes-512"}, {kAESNI, "aes-ni-pshufb"}, {kAVX512VBMI, "vaes-vpermb"},
+};
+
 constexpr uint32_t kAll = (kVPCLMULQDQ << 1) - 1;
+
+// The names the switch read at load did not know, for tervane_paths.
+char g_ignoredNames[128] = "";
+
+bool IsSeparator(char c) {
+  return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the n characters at p spell name, in any case.
+bool Names(const char* p, std::size_t n, const char* name) {
+  if (std::strlen(name) != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (Lower(p[i]) != name[i]) return false;
+  }
+  return true;
+}
+
+// Adds the bit of the table's entry named by the n characters at p.
+template <std::size_t N>
+bool Lookup(const NamedFeature (&table)[N], const char* p, std::size_t n, uint32_t* mask) {
+  for (const NamedFeature& named : table) {
+    if (Names(p, n, named.name)) {
+      *mask |= named.bit;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Appends a name that was not taken to out (size bytes, NUL-terminated),
+// after a comma; control bytes become '?'. A list that does not fit ends
+// in "...".
+void AppendIgnored(const char* p, std::size_t n, char* out, std::size_t size) {
+  std::size_t used = std::strlen(out);
+  const char* ellipsis = "...";
+  if (used >= 3 && std::strcmp(out + used - 3, ellipsis) == 0) return;
+  const std::size_t needed = (used > 0 ? 1 : 0) + n;
+  if (used + needed + 1 > size) {
+    if (size >= 4) {
+      if (used + 3 + 1 > size) used = size - 4;
+      std::memcpy(out + used, ellipsis, 4);
+    }
+    return;
+  }
+  if (used > 0) out[used++] = ',';
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    out[used++] = c < 0x20 || c == 0x7f ? '?' : p[i];
+  }
+  out[used] = '\0';
+}
+
 constexpr uint32_t kAVX512 = kAVX512F | kAVX512BW | kAVX512VL | kAVX512VBMI;
 
 // What goes with a feature when it is switched off: everything whose
@@ -129,23 +194,28 @@ void Disable(uint32_t mask) {
   g_dwEnabled.store(Detected() & ~WithDependents(mask), std::memory_order_relaxed);
 }
 
-uint32_t ParseFeatureList(const char* text) {
+uint32_t ParseFeatureList(const char* text, char* ignored, std::size_t size) {
+  if (ignored != nullptr && size > 0) ignored[0] = '\0';
   uint32_t mask = 0;
   if (text == nullptr) return 0;
   const char* p = text;
-  while (*p != '\0') {
-    while (*p == ',' || *p == ' ') ++p;
+  for (;;) {
+    while (IsSeparator(*p)) ++p;
+    if (*p == '\0') break;
     const char* end = p;
-    while (*end != '\0' && *end != ',' && *end != ' ') ++end;
+    while (*end != '\0' && !IsSeparator(*end)) ++end;
     const std::size_t n = static_cast<std::size_t>(end - p);
-    if (n == 3 && std::strncmp(p, "all", 3) == 0) mask |= kAll;
-    for (const NamedFeature& named : kNames) {
-      if (std::strlen(named.name) == n && std::strncmp(p, named.name, n) == 0) mask |= named.bit;
-    }
+    bool known = Names(p, n, "all");
+    if (known) mask |= kAll;
+    known = Lookup(kNames, p, n, &mask) || known;
+    known = Lookup(kAliases, p, n, &mask) || known;
+    if (!known && ignored != nullptr) AppendIgnored(p, n, ignored, size);
     p = end;
   }
   return mask;
 }
+
+const char* IgnoredSwitchNames() { return g_ignoredNames; }
 
 const char* FeatureName(uint32_t feature) {
   for (const NamedFeature& named : kNames) {
@@ -154,6 +224,16 @@ const char* FeatureName(uint32_t feature) {
   return "";
 }
 
-void ApplyEnvironmentSwitch() { Disable(ParseFeatureList(std::getenv("TERVANE_CPU_DISABLE"))); }
+void ApplyEnvironmentSwitch() {
+  char value[1024];
+  const std::size_t length = platform::ReadEnvironment("TERVANE_CPU_DISABLE", value, sizeof value);
+  if (length >= sizeof value) {
+    // Not a list of names; and a cut one could switch off the wrong thing.
+    Disable(0);
+    std::strcpy(g_ignoredNames, "(the whole value: longer than 1023 bytes)");
+    return;
+  }
+  Disable(ParseFeatureList(value, g_ignoredNames, sizeof g_ignoredNames));
+}
 
 }  // namespace tervane::cpu

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place that knows which instruction-set extensions the processor
 // has and the operating system saves the state of. Engines ask it which
 // path to take; nothing else runs CPUID.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tervane::cpu {
@@ -41,14 +43,24 @@ inline bool Has(uint32_t mask) { return (Enabled() & mask) == mask; }
 // call it to select each path in turn. Disable(0) restores the detected set.
 void Disable(uint32_t mask);
 
-// Parses a switch text: feature names separated by commas or spaces
-// ("sha,avx512f"), or "all". Unknown names are ignored. Returns the mask.
-uint32_t ParseFeatureList(const char* text);
+// Parses a switch text: names separated by commas or white space, in any
+// case ("sha,AVX512F"): the feature names below, their /proc/cpuinfo
+// spellings (sse4_1, sha_ni), the path names tervane_paths reports
+// (avx512, sha-ni, aes-ni, vaes-256, vaes-512, aes-ni-pshufb, vaes-vpermb:
+// each the feature that path is the first to need), or "all". Returns the
+// mask. Names it does not know are skipped; when ignored is not null they
+// are written there (size bytes), separated by commas.
+uint32_t ParseFeatureList(const char* text, char* ignored = nullptr, std::size_t size = 0);
+
+// The names the switch read at load did not know, as ParseFeatureList
+// wrote them; "" when there were none.
+const char* IgnoredSwitchNames();
 
 // The lower-case name of one feature bit ("avx512vbmi"), or "" for none.
 const char* FeatureName(uint32_t feature);
 
-// Reads TERVANE_CPU_DISABLE; called once while the library loads.
+// Reads TERVANE_CPU_DISABLE from the process environment; called once while
+// the library loads.
 void ApplyEnvironmentSwitch();
 
 }  // namespace tervane::cpu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which implementation each engine runs on this machine, as short names
 // ("portable", "sha-ni", ...). Each engine's dispatch point answers for
 // itself; the library reports them all to hosts that ask.

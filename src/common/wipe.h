@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Zeroing of secrets and message state that the optimiser may not drop,
 // even when the memory is never read again.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "digest/md5_operations.h"
 
 #include "digest/digest_output.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-1 (FIPS 180-1) with the RFC 3174 reference implementation's context,
 // calls and status numbers.
 #pragma once

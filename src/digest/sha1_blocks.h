@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SHA-1 compression over whole 64-byte blocks, one function per CPU
 // path; sha1.cpp decides which one runs.
 #pragma once

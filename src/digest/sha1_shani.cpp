@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-1 on the SHA extensions, as Intel's SHA extensions paper (Gulley et
 // al., 2013) lays it out: four rounds per sha1rnds4, with the next group's E
 // taken from the state before the previous group (sha1nexte), and the

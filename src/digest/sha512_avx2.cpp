@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 with the message schedule in AVX2 registers and the rounds in
 // general registers with BMI2's rorx, after Intel's "Fast SHA-512
 // Implementations on Intel Architecture Processors" (Guilford et al., 2012):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 with the message schedule of four blocks at a time in AVX-512
 // registers (one 128-bit lane per block, two consecutive words in each, as
 // W[t] and W[t+1] never depend on each other) and the rounds in general

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the SHA-512 compression paths share: the round constants and the
 // compression over whole 128-byte blocks, one function per CPU path;
 // sha512_hash.cpp decides which one runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "digest/sha512_hash.h"
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include "common/cpu_features.h"
 #include "common/path_names.h"
 #include "common/wipe.h"
+#include "digest/hex_text.h"
 #include "digest/sha512_blocks.h"
 #include "platform/platform.h"
 
@@ -199,7 +201,11 @@ int CSHA512Hash::RawDigest(const void* source, uint8_t* digest, uint32_t length,
   if (platform::ProbeReadWrite(digest, kDigestSize) != platform::Probe::kGood) {
     return Refuse(refusal, Sha512Refusal::kTargetUnwritable);
   }
+  return DigestOf(source, digest, length, refusal);
+}
 
+int CSHA512Hash::DigestOf(const void* source, uint8_t* digest, uint32_t length,
+                          Sha512Refusal* refusal) {
   Init();
   // A range of 0 bytes passes the read test; Update is what turns it down.
   if (Update(static_cast<const uint8_t*>(source), length) == 0) {
@@ -215,15 +221,16 @@ int CSHA512Hash::HexDigest(const void* source, char* output, uint32_t length,
   if (output == nullptr || platform::ProbeReadWrite(output, kHexSize) != platform::Probe::kGood) {
     return Refuse(refusal, Sha512Refusal::kTargetUnwritable);
   }
-  uint8_t digest[kDigestSize];
-  if (RawDigest(source, digest, length, refusal) == 0) return 0;
-
-  std::memset(output, 0, kHexSize);
-  // Each pair's NUL is overwritten by the next pair; the last lands in byte
-  // 128.
-  for (std::size_t i = 0; i < kDigestSize; ++i) {
-    platform::SprintfS(output + 2 * i, 3, "%02x", digest[i]);
+  // RawDigest's tests in their order, less those of its destination: the
+  // digest's own local passes them, and probing it cost a locked write.
+  if (source == nullptr) return Refuse(refusal, Sha512Refusal::kSourceUnreadable);
+  if (platform::IsBadReadPtr(source, length)) {
+    return Refuse(refusal, Sha512Refusal::kSourceUnreadable);
   }
+  uint8_t digest[kDigestSize];
+  if (DigestOf(source, digest, length, refusal) == 0) return 0;
+
+  WriteHexText(digest, kDigestSize, output);
   SecureZeroObject(digest);
   return 1;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 (FIPS 180-2) as a reusable engine that lives on the holder. It
 // holds nothing between calls: every digest starts with Init and ends with
 // all fields zero.
@@ -48,6 +49,9 @@ class CSHA512Hash {
   void TransformBlocks(const uint8_t* blocks, std::size_t count);
   // The portable compression of one block, its schedule in m_abBuffer.
   void Transform(const uint8_t* block);
+  // The digest of source into digest after RawDigest's tests: Init,
+  // Update, then Final, or Wipe when Update refuses the length.
+  int DigestOf(const void* source, uint8_t* digest, uint32_t length, Sha512Refusal* refusal);
   void AddBytesToCount(uint32_t count);
   uint32_t BufferedBytes() const;
   // The message schedule ring: word t of the schedule in slot t mod 16 of

@@ -1,9 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "digest/sha512_operations.h"
 
-#include <new>
-
 #include "digest/sha512_hash.h"
-#include "frame/holder.h"
 #include "platform/platform.h"
 #include "tervane_status.h"
 
@@ -25,24 +23,17 @@ uint32_t StatusOf(Sha512Refusal refusal) {
   return ERR_EXCEPTION;
 }
 
-// The engine on the holder, created by the first SHA-512 call before any
-// argument is looked at. If it cannot be created the slot stays empty and
-// the frame handles the out-of-memory failure.
+// The engine is the call's own, on its stack; it wipes its message state
+// when the digest is done and again when it goes.
 template <typename Digest>
 int RunOnEngine(Digest digest) {
-  CTervane* holder = g_pTervane;
-  try {
-    if (holder->m_pSHA512 == nullptr) holder->m_pSHA512 = new CSHA512Hash();
-    Sha512Refusal refusal = Sha512Refusal::kNone;
-    const int result = digest(*holder->m_pSHA512, &refusal);
-    // Reported like every other digest, so the host never reads a status
-    // left over from an earlier call.
-    platform::SetLastError(StatusOf(refusal));
-    return result;
-  } catch (const std::bad_alloc&) {
-    holder->m_pSHA512 = nullptr;
-    throw;
-  }
+  CSHA512Hash engine;
+  Sha512Refusal refusal = Sha512Refusal::kNone;
+  const int result = digest(engine, &refusal);
+  // Reported like every other digest, so the host never reads a status
+  // left over from an earlier call.
+  platform::SetLastError(StatusOf(refusal));
+  return result;
 }
 
 }  // namespace

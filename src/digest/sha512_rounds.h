@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FIPS 180-2's eighty SHA-512 rounds over a prepared schedule (each W[t]
 // with K[t] already added), in general registers. Paths that form the
 // schedule in vector registers share it; compiled inside a function that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Incremental digests. Between calls the whole engine context sits in the
 // caller's state; each call copies it into its own frame, checks it, runs
 // the engine the one-shot calls run (the same processor paths), and copies

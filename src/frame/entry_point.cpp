@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "frame/entry_point.h"
 
 #include <new>
@@ -29,7 +30,7 @@ int DllMain(void* /*module*/, uint32_t reason, void* /*reserved*/) {
     case kDllProcessAttach:
       cpu::ApplyEnvironmentSwitch();
       InstallTranslators();
-      platform::InstallProcessHooks(&AfterForkInChild);
+      platform::InstallProcessHooks();
       ClearFailureText();
       return AttachThread();
     case kDllThreadAttach:

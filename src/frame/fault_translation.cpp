@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "frame/fault_translation.h"
 
 #include "frame/invalid_parameter_exception.h"
@@ -6,32 +7,10 @@
 namespace tervane {
 
 void TranslateStructuredException(uint32_t code, const platform::FaultRecord* record) {
-  switch (code) {
-    case 0xC0000005:
-      throw access_violation(*record);
-    case 0xC0000025:
-      throw noncontinuable_exception(*record);
-    case 0xC000008C:
-      throw array_bounds_exceeded(*record);
-    case 0xC000008D:
-      throw flt_denormal_operand(*record);
-    case 0xC000008E:
-    case 0xC0000094:
-      throw divide_by_zero(*record);
-    case 0xC000008F:
-      throw flt_inexact_result(*record);
-    case 0xC0000091:
-    case 0xC0000095:
-      throw overflow(*record);
-    case 0xC0000092:
-      throw flt_stack_check(*record);
-    case 0xC0000093:
-      throw flt_underflow(*record);
-    case 0xC0000096:
-      throw priv_instruction(*record);
-    default:
-      throw CSEHException(*record);
-  }
+  platform::FaultRecord fault = *record;
+  fault.code = code;
+  WithFaultException(fault, [](const auto& exception) { throw exception; });
+  __builtin_unreachable();
 }
 
 namespace {

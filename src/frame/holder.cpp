@@ -1,39 +1,26 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "frame/holder.h"
-
-#include "cipher/aes.h"
-#include "digest/sha512_hash.h"
 
 namespace tervane {
 
 CTervane* g_pTervane = nullptr;
 
-CTervane::~CTervane() {
-  // The cipher engine goes first, and nothing its destruction raises may keep
-  // the SHA-512 engine from going too.
-  try {
-    delete m_pAES;
-  } catch (...) {
-  }
-  m_pAES = nullptr;
-  try {
-    delete m_pSHA512;
-  } catch (...) {
-  }
-  m_pSHA512 = nullptr;
-}
+CTervane::~CTervane() = default;
 
-// Written under the call lock; read without it by calls that only need to
-// know the holder exists.
 void EnsureHolder() {
-  if (g_pTervane == nullptr) __atomic_store_n(&g_pTervane, new CTervane(), __ATOMIC_RELEASE);
+  if (__atomic_load_n(&g_pTervane, __ATOMIC_ACQUIRE) != nullptr) return;
+  auto* fresh = new CTervane();
+  CTervane* expected = nullptr;
+  if (!__atomic_compare_exchange_n(&g_pTervane, &expected, fresh, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    delete fresh;
+  }
 }
 
 bool HolderExists() { return __atomic_load_n(&g_pTervane, __ATOMIC_ACQUIRE) != nullptr; }
 
 void DestroyHolder() noexcept {
-  CTervane* holder = g_pTervane;
-  __atomic_store_n(&g_pTervane, static_cast<CTervane*>(nullptr), __ATOMIC_RELEASE);
-  delete holder;
+  delete __atomic_exchange_n(&g_pTervane, static_cast<CTervane*>(nullptr), __ATOMIC_ACQ_REL);
 }
 
 }  // namespace tervane

@@ -1,32 +1,29 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 namespace tervane {
 
-class CAES;
-class CSHA512Hash;
-
-// The process-wide owner of the two long-lived engines. Each slot is filled
-// by the first operation that needs its engine.
+// The process-wide object that marks the library as set up, made at load
+// and by the first call after an out-of-memory failure dropped it. It holds
+// no engine: every call's engines live on that call's stack.
 class CTervane {
  public:
   CTervane() = default;
   virtual ~CTervane();
   CTervane(const CTervane&) = delete;
   CTervane& operator=(const CTervane&) = delete;
-
-  CAES* m_pAES = nullptr;
-  CSHA512Hash* m_pSHA512 = nullptr;
 };
 
 extern CTervane* g_pTervane;
 
-// Creates the holder when there is none; std::bad_alloc leaves g_pTervane null.
+// Creates the holder when there is none; std::bad_alloc leaves g_pTervane
+// null. Safe from any number of threads at once: one holder wins, the
+// others are deleted.
 void EnsureHolder();
 
-// Whether a holder exists; safe without the call lock.
 bool HolderExists();
 
-// Destroys the holder and its engines, if any, and clears g_pTervane.
+// Takes the holder away, if any, and destroys it.
 void DestroyHolder() noexcept;
 
 }  // namespace tervane

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One invalid-parameter report of the runtime, thrown as a pointer; whoever
 // catches it owns it and deletes it.
 #pragma once

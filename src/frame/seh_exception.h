@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Processor faults as C++ exceptions: the base class carries the platform's
 // exception code and the faulting address, and one subclass per kind of fault
 // names it. The texts are the library's own, spelling included.
@@ -48,6 +49,7 @@ class flt_denormal_operand : public CSEHException {
 class divide_by_zero : public CSEHException {
  public:
   using CSEHException::CSEHException;
+  // Spelled as hosts have always read it and may match on it: not a typo to fix.
   const char* what() const noexcept override { return "devide by zero"; }
 };
 

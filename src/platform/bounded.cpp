@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bounded string, memory and formatting functions, with the contracts of
 // the Windows runtime's *_s family. They are the library's own on every
 // platform because the runtime mingw links (msvcrt) never calls an installed

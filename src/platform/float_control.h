@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floating-point control state a caller had: which exceptions trap,
 // rounding and precision, for the x87 unit and for SSE. A guarded call saves
 // it at entry and puts it back after a trapped floating-point fault, which

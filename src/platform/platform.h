@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The services the library takes from the operating system and its runtime.
 // Everything that differs between Windows and POSIX is behind this header;
 // the rest of the library calls these and nothing platform-specific.
@@ -5,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "common/key_text.h"
 
 // Thread-local state that the fault handler and every call read: kept in
 // the static TLS block where the object format has one, so that reading it
@@ -34,23 +37,6 @@ bool IsBadWritePtr(void* address, std::size_t size);
 enum class Probe { kGood, kUnreadable, kUnwritable };
 Probe ProbeReadWrite(void* address, std::size_t size);
 
-// The process-wide call lock. Calls that use the holder's engines hold it for
-// the whole call; the others only while they touch shared state.
-void LockCalls();
-void UnlockCalls();
-// Makes the lock free again in a child process forked while another thread
-// held it (the parent's other threads do not exist there); true when it did.
-bool ResetCallLockInChild();
-
-// Whether the calling thread, now entering a call while its previous call
-// never returned, runs inside a handler that interrupted that call (a
-// re-entry) rather than after the host jumped out of it (an abandoned call).
-// Only asked on that rare path, so it may be slow.
-bool IsInsideInterruptedCall();
-
-// Forgets the guard frames of a call the host jumped out of.
-void ForgetGuards();
-
 // For the length of one call, makes sure the processor's fault signals can
 // reach the library's handler whatever the thread blocks, and puts the
 // thread's own mask back afterwards. Free of system calls on the usual path.
@@ -62,12 +48,43 @@ class FaultSignalsOpen {
   FaultSignalsOpen& operator=(const FaultSignalsOpen&) = delete;
 
  private:
-  bool m_changed;
+  uint8_t m_blocked;      // the fault signals this call opened
+  uint8_t m_outerOpened;  // those an enclosing call had opened
 };
 
-// Fork handling and per-thread resources that live as long as the library.
-// childAfterFork runs in a forked child after the platform's own reset.
-void InstallProcessHooks(void (*childAfterFork)());
+// How deep below a call's frame the library's own code went, so that a wipe
+// covers exactly the stack the call used. A call starts the record at its
+// own stack pointer; the functions that keep secrets in their frames note
+// their depth; the record goes back to the interrupted call's (a handler's
+// call nests) when the call ends.
+class CallStackRecord {
+ public:
+  CallStackRecord();
+  ~CallStackRecord();
+  CallStackRecord(const CallStackRecord&) = delete;
+  CallStackRecord& operator=(const CallStackRecord&) = delete;
+
+ private:
+  uintptr_t m_outer;
+};
+
+// Lowers the current call's record to the caller's stack pointer (noinline:
+// the point noted is this function's own frame, just below the caller's).
+void NoteStackDepth();
+// Lowers it to a stack pointer the library's code had, such as a fault's.
+void NoteStackPointer(uintptr_t stackPointer);
+// The deepest point noted in the current call; 0 outside a call.
+uintptr_t DeepestStackUsed();
+// Bytes below the deepest stack pointer that the ABI lets a leaf function
+// use without moving it (the x86-64 System V red zone).
+extern const std::size_t kRedZoneBytes;
+
+// Where each platform keeps the calling thread's mark (0: none).
+uintptr_t StackMark();
+void SetStackMark(uintptr_t mark);
+
+// Fork handling that lives as long as the library.
+void InstallProcessHooks();
 void RemoveProcessHooks();
 
 // Invalid-parameter reports: the bounded functions below call the installed
@@ -98,13 +115,16 @@ int WcsncpyS(ReportChar* destination, std::size_t size, const ReportChar* source
              std::size_t count);
 int WcscpyS(ReportChar* destination, std::size_t size, const ReportChar* source);
 
-// Number of characters in a NUL-terminated text in the current multibyte
-// encoding (the runtime's _mbslen).
-std::size_t MbsLen(const unsigned char* text);
+// The current multibyte encoding (the C library's locale on POSIX, the
+// runtime's multibyte code page on Windows), as the key text is counted in.
+TextEncoding CurrentTextEncoding();
 
-// The same count, but it stops once it passes limit: returns limit + 1 for
-// any longer text, and reads nothing beyond the character that passed it.
-std::size_t MbsLenUpTo(const unsigned char* text, std::size_t limit);
+// The value of the process's environment variable name, as UTF-8: copied
+// with a NUL into buffer when it fits in size - 1 bytes. Returns its length
+// (0 when it is unset or empty), size or more when it does not fit. On
+// Windows the process environment itself is read, so a variable the host
+// set with SetEnvironmentVariable is seen whatever C runtime it uses.
+std::size_t ReadEnvironment(const char* name, char* buffer, std::size_t size);
 
 // One 32-bit value from the system's cryptographic random source; false when
 // the source failed.
@@ -116,12 +136,25 @@ bool RandomWord(uint32_t* value);
 struct FaultRecord {
   uint32_t code;
   void* address;
+  uintptr_t stackPointer;  // the faulting code's
 };
 
 // Runs body(context) and stores its result. Returns false, with *fault
 // filled, when a processor fault ended the body instead. C++ exceptions
 // thrown by the body pass through.
 bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fault);
+
+// Whether the library may touch the page that holds address. On Windows a
+// page with PAGE_GUARD is not touched: the touch would take the guard off
+// the page for every thread at once, and another thread's call would then
+// find ordinary memory there. Elsewhere every page may be touched (a bad
+// one faults, and the fault is contained).
+bool PageTouchable(const void* address);
+constexpr std::size_t kPageBytes = 4096;  // the smallest page on x86
+
+// Ends the current guarded call as a fault at a guard page would, without
+// touching the page. Only called when PageTouchable said no.
+[[noreturn]] void EndCallAtGuardPage(const void* address);
 
 // Fault handling in force while the library is loaded.
 void InstallFaultHandlers();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cipher's vectors are drawn through this seam rather than straight from
 // RandomWord, so that the library's tests can stand in a failing or scripted
 // source. Nothing in the library replaces the source.

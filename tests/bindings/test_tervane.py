@@ -1,9 +1,15 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Python binding against hashlib, a known AES vector, and a round trip of
-every block and key shape; failures raise with the status name."""
+every block and key shape; failures raise with the status name; only
+bytes-like objects are taken."""
 
 import array
 import hashlib
 import os
+import subprocess
+import sys
+import tempfile
+import typing
 import unittest
 
 import tervane
@@ -59,8 +65,22 @@ class Digests(unittest.TestCase):
         for wrong in (5, "abc", [1, 2, 3], None):
             with self.assertRaises(TypeError):
                 tervane.md5(wrong)
-        with self.assertRaises(BufferError):
-            tervane.md5(memoryview(b"abcdef")[::2])
+        # The buffer's bytes, as hashlib takes them: a one-item array is one
+        # byte (what np.uint8(7) gives too), wider items all their bytes, a
+        # strided view the bytes it shows.
+        for data in (array.array("B", [7]), array.array("I", [1, 2, 3]),
+                     memoryview(b"abcdef")[::2]):
+            with self.subTest(data=data):
+                self.assertEqual(tervane.md5(data).digest(), hashlib.md5(bytes(data)).digest())
+
+    def test_refuses_what_is_not_bytes_like(self):
+        # bytes() would take 5 as five NUL bytes and a list as byte values.
+        for data in (5, 0, [97, 98, 99], (97,), iter([97]), "abc", None, 1.5):
+            for function in (tervane.md5, tervane.sha1_hex, tervane.sha512):
+                with self.subTest(function=function.__name__, data=data):
+                    with self.assertRaises(TypeError) as raised:
+                        function(data)
+                    self.assertIn("bytes-like", str(raised.exception))
 
     def test_empty_input_raises_with_status_name(self):
         for function, name in ((tervane.md5_hex, "ERR_MD5_EMPTY"),
@@ -120,9 +140,83 @@ class Cipher(unittest.TestCase):
         with self.assertRaises(ValueError):
             tervane.decrypt(b"x" * 32, key, b"\0" * 16, block_bits=256)
 
+    def test_refuses_keys_vectors_and_data_that_are_not_bytes_like(self):
+        key = b"k" * 32
+        block = b"\0" * 16
+        # 32 would have been 32 NUL bytes of key.
+        for bad in (32, 16, list(range(16)), "sixteen chars!!!", None):
+            with self.subTest(bad=bad):
+                with self.assertRaises(TypeError):
+                    tervane.encrypt(block, bad)
+                with self.assertRaises(TypeError):
+                    tervane.encrypt(bad, key)
+                with self.assertRaises(TypeError):
+                    tervane.decrypt(block, bad, block)
+                with self.assertRaises(TypeError):
+                    tervane.decrypt(block, key, bad)
+                with self.assertRaises(TypeError):
+                    tervane.decrypt(bad, key, block)
+        with self.assertRaises(TypeError):
+            tervane.encrypt(block, key, block_bits="128")
+        iv, sealed = tervane.encrypt(bytearray(block), memoryview(key), block_bits=128)
+        self.assertEqual(tervane.decrypt(memoryview(sealed), bytearray(key), bytearray(iv)), block)
+
+    def test_library_refusals_are_value_errors(self):
+        self.assertTrue(issubclass(tervane.TervaneError, ValueError))
+        with self.assertRaises(ValueError) as raised:
+            tervane.encrypt(b"x" * 17, b"k" * 16)
+        self.assertIsInstance(raised.exception, tervane.TervaneError)
+        self.assertEqual(raised.exception.status, 0x24400001)
+        self.assertEqual(raised.exception.function, "encrypt")
+
     def test_status_names(self):
         self.assertEqual(tervane.status_name(0x24100203), "ERR_SHA1_INPUT+3")
         self.assertEqual(tervane.status_name(0x12345678), "0x12345678")
+
+
+class Module(unittest.TestCase):
+    def test_version_is_the_project_version(self):
+        self.assertEqual(tervane.__version__, os.environ["TERVANE_PROJECT_VERSION"])
+
+    def test_every_public_function_is_annotated(self):
+        for name in tervane.__all__:
+            value = getattr(tervane, name)
+            if callable(value) and not isinstance(value, type) and name != "BytesLike":
+                with self.subTest(name=name):
+                    hints = typing.get_type_hints(value)
+                    self.assertIn("return", hints)
+                    self.assertEqual(len(hints) - 1, value.__code__.co_argcount)
+
+    def import_in_child(self, code, environment, path):
+        env = {k: v for k, v in os.environ.items() if k != "TERVANE_LIBRARY"}
+        env.update(environment)
+        env["PYTHONPATH"] = path
+        return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                              text=True, check=False)
+
+    def test_a_missing_library_is_a_clear_import_error(self):
+        module_dir = os.path.dirname(tervane.__file__)
+        result = self.import_in_child("import tervane", {"TERVANE_LIBRARY": "/nonexistent/lib.so"},
+                                      module_dir)
+        self.assertNotEqual(result.returncode, 0)
+        last = result.stderr.strip().splitlines()[-1]
+        self.assertTrue(last.startswith("ImportError: tervane: cannot load the Tervane library"),
+                        result.stderr)
+        self.assertIn("TERVANE_LIBRARY", last)
+
+    def test_finds_the_library_beside_the_module(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(tervane.__file__, "rb") as source:
+                module = source.read()
+            with open(os.path.join(folder, "tervane.py"), "wb") as copy:
+                copy.write(module)
+            os.symlink(os.environ["TERVANE_LIBRARY"], os.path.join(folder, "libtervane.so.1"))
+            result = self.import_in_child(
+                "import tervane; print(tervane._library._name, tervane.md5_hex(b'abc'))", {},
+                folder)
+            self.assertEqual(result.stdout.split(), [os.path.join(folder, "libtervane.so.1"),
+                                                     "900150983cd24fb0d6963f7d28e17f72"],
+                             result.stderr)
 
 
 if __name__ == "__main__":

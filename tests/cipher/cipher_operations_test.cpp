@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // encrypt and decrypt as a host calls them, with the holder's engine, the
 // random source and the failure text looked at from inside.
 #include <gtest/gtest.h>
@@ -70,13 +71,6 @@ void UseScriptedSource(uint32_t first = 0x8F3A0C11, int failAt = -1) {
   platform::SetRandomWordSource(&ScriptedWord);
 }
 
-CAES* HeldEngine() { return g_pTervane == nullptr ? nullptr : g_pTervane->m_pAES; }
-
-void DropEngine() {
-  delete g_pTervane->m_pAES;
-  g_pTervane->m_pAES = nullptr;
-}
-
 // Key text in a buffer with NULs after it, as a careful host pads it.
 struct KeyText {
   char bytes[128] = {};
@@ -93,13 +87,7 @@ class CipherOperations : public testing::Test {
     platform::SetRandomWordSource(nullptr);
     EnsureHolder();
   }
-  void TearDown() override {
-    platform::SetRandomWordSource(nullptr);
-    // Whatever a test did, no call leaves key material in the engine.
-    if (HeldEngine() != nullptr) {
-      EXPECT_TRUE(KeyStateIsZero(*HeldEngine()));
-    }
-  }
+  void TearDown() override { platform::SetRandomWordSource(nullptr); }
 
   // encrypt through the export; the data and vector come back in place.
   int Encrypt(Bytes& data, uint32_t blockWords, uint32_t keyWords, Bytes& iv, const KeyText& key) {
@@ -173,12 +161,8 @@ TEST_P(CipherOrder, FirstFailingCheckDecides) {
                     : c.key == Key::k32  ? std::string(32, 'K')
                                          : std::string(33, 'K'));
   for (const bool encrypting : {true, false}) {
-    for (const bool engineBefore : {false, true}) {
-      const std::string what = std::string(c.what) + (encrypting ? " (encrypt" : " (decrypt") +
-                               (engineBefore ? ", engine held)" : ", no engine)");
-      if (engineBefore && HeldEngine() == nullptr) g_pTervane->m_pAES = new CAES();
-      if (!engineBefore) DropEngine();
-      CAES* const before = HeldEngine();
+    {
+      const std::string what = std::string(c.what) + (encrypting ? " (encrypt)" : " (decrypt)");
 
       GuardedBuffer iv(c.iv == Buffer::kOneShort ? vectorSize - 1 : vectorSize);
       GuardedBuffer data(c.data == Buffer::kOneShort ? c.length - 1 : c.length);
@@ -202,22 +186,11 @@ TEST_P(CipherOrder, FirstFailingCheckDecides) {
 
       switch (expected.stage) {
         case Stage::kArguments:
-          EXPECT_EQ(HeldEngine(), before) << what << ": the slot is left as it was";
-          ExpectBytes(data, c.data, dataBefore, what.c_str());
-          break;
         case Stage::kData:
-          EXPECT_EQ(HeldEngine(), nullptr) << what << ": the engine is discarded";
           ExpectBytes(data, c.data, dataBefore, what.c_str());
           break;
         case Stage::kDone:
-          ASSERT_NE(HeldEngine(), nullptr) << what;
-          if (before != nullptr) {
-            EXPECT_EQ(HeldEngine(), before) << what << ": reused";
-          }
           break;
-      }
-      if (HeldEngine() != nullptr) {
-        EXPECT_TRUE(KeyStateIsZero(*HeldEngine())) << what;
       }
 
       if (encrypting) {
@@ -447,14 +420,11 @@ TEST_F(CipherOperations, EncryptsUnderTheVectorItDrawsForEveryShape) {
 
 // A source that fails must not let a predictable vector out: the call fails
 // at the vector step, the vector buffer is zeroed, the data is untouched and
-// the engine is neither created nor keyed.
+// no key is set.
 TEST_F(CipherOperations, FailedRandomDrawFailsTheCallAndZeroesTheVector) {
   for (uint32_t nb : kSizes) {
     for (int failAt = 0; failAt < static_cast<int>(nb); ++failAt) {
-      for (const bool engineBefore : {false, true}) {
-        if (engineBefore && HeldEngine() == nullptr) g_pTervane->m_pAES = new CAES();
-        if (!engineBefore) DropEngine();
-        CAES* const before = HeldEngine();
+      {
         const Bytes plain = Pattern(std::size_t{4} * nb * 2);
         Bytes data = plain;
         Bytes iv(std::size_t{4} * nb, 0xA5);
@@ -465,7 +435,6 @@ TEST_F(CipherOperations, FailedRandomDrawFailsTheCallAndZeroesTheVector) {
         EXPECT_EQ(g_script.draws, failAt + 1) << "drawing stops at the failure";
         EXPECT_EQ(iv, Bytes(std::size_t{4} * nb, 0)) << nb << " fails at " << failAt;
         EXPECT_EQ(data, plain);
-        EXPECT_EQ(HeldEngine(), before);
       }
     }
   }
@@ -480,11 +449,9 @@ TEST_F(CipherOperations, RandomDrawComesAfterTheVectorChecksAndBeforeTheDataChec
   EXPECT_EQ(LastStatus(), ERR_TARGET_UNWRITABLE);
   EXPECT_EQ(g_script.draws, 0);
 
-  DropEngine();
   EXPECT_EQ(::encrypt(nullptr, 4, 4, iv.data(), "key", 16), 0);
   EXPECT_EQ(LastStatus(), ERR_CIPHER_ENCRYPT_FAILED);
   EXPECT_EQ(iv, Bytes(16, 0));
-  EXPECT_EQ(HeldEngine(), nullptr) << "no engine is built for a call that has no vector";
 }
 
 TEST_F(CipherOperations, TwoEncryptionsDrawDifferentVectors) {
@@ -825,22 +792,17 @@ TEST_F(CipherOperations, WrongVectorOrKeyStillSucceedsWithWrongPlaintext) {
   }
 }
 
-TEST_F(CipherOperations, EngineIsKeptBetweenCallsAndRebuiltAfterADataFailure) {
+TEST_F(CipherOperations, ARefusedDataBufferLeavesLaterCallsWorking) {
   const KeyText key("kept");
   Bytes data = Pattern(32);
   Bytes iv;
   ASSERT_EQ(Encrypt(data, 8, 4, iv, key), 1);
-  CAES* const engine = HeldEngine();
-  ASSERT_NE(engine, nullptr);
   ASSERT_EQ(Decrypt(data, 8, 4, iv, key), 1);
-  EXPECT_EQ(HeldEngine(), engine);
   EXPECT_EQ(data, Pattern(32));
 
   EXPECT_EQ(::decrypt(nullptr, 8, 4, iv.data(), key.bytes, 32), 0);
-  EXPECT_EQ(HeldEngine(), nullptr);
+  EXPECT_EQ(LastStatus(), ERR_SOURCE_UNREADABLE);
   ASSERT_EQ(Encrypt(data, 8, 4, iv, key), 1);
-  ASSERT_NE(HeldEngine(), nullptr);
-  EXPECT_EQ(HeldEngine()->m_abSBox[0x53], 0xED) << "a rebuilt engine has its tables";
   ASSERT_EQ(Decrypt(data, 8, 4, iv, key), 1);
   EXPECT_EQ(data, Pattern(32));
 }
@@ -860,8 +822,11 @@ TEST_F(CipherOperations, SuccessReplacesAnEarlierStatus) {
 
 // --- Exceptions -------------------------------------------------------------------
 
-TEST_F(CipherOperations, OutOfMemoryForTheEngineDropsTheHolderAndTheNextCallRecovers) {
-  DropEngine();
+// A call allocates nothing but the holder, after an out-of-memory failure
+// dropped it: that allocation failing ends the call before anything is read
+// or written, and the next call recovers.
+TEST_F(CipherOperations, OutOfMemoryForTheHolderFailsTheCallAndTheNextCallRecovers) {
+  DestroyHolder();
   UseScriptedSource(0x4242);
   const Bytes plain = Pattern(32);
   Bytes data = plain;
@@ -876,54 +841,21 @@ TEST_F(CipherOperations, OutOfMemoryForTheEngineDropsTheHolderAndTheNextCallReco
   EXPECT_TRUE(failed);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
-  EXPECT_STREQ(g_szLastErrorText, "bad allocation");
+  EXPECT_STREQ(LastErrorText(), "bad allocation");
   EXPECT_EQ(g_pTervane, nullptr);
-  EXPECT_EQ(iv, g_script.Vector(4)) << "the vector was drawn before the engine";
+  EXPECT_EQ(iv, Bytes(16, 0xA5)) << "nothing drawn before the holder";
   EXPECT_EQ(data, plain);
 
   ASSERT_EQ(Encrypt(data, 4, 4, iv, KeyText("k")), 1);
   ASSERT_NE(g_pTervane, nullptr);
-  EXPECT_NE(HeldEngine(), nullptr);
   ASSERT_EQ(Decrypt(data, 4, 4, iv, KeyText("k")), 1);
   EXPECT_EQ(data, plain);
-}
-
-// Whatever ends a call after the engine was keyed, the frame leaves no key
-// behind: each kind of exception the frame catches, thrown once the key is set.
-TEST_F(CipherOperations, AnExceptionAfterKeyingLeavesNoKeyState) {
-  const Bytes key = Pattern(32, 3);
-  const struct {
-    const char* what;
-    void (*raise)();
-    uint32_t status;
-  } kinds[] = {
-      {"processor fault",
-       [] {
-         throw access_violation(platform::FaultRecord{0xC0000005, nullptr});
-       },
-       ERR_EXCEPTION},
-      {"invalid parameter", [] { throw new InvalidParameterException(); }, ERR_INVALID_PARAMETER},
-      {"other exception", [] { throw std::runtime_error("other"); }, ERR_EXCEPTION},
-  };
-  for (const auto& kind : kinds) {
-    if (HeldEngine() == nullptr) g_pTervane->m_pAES = new CAES();
-    CAES* const engine = HeldEngine();
-    const int result = RunFrame([&]() -> int {
-      engine->SetKey(8, 8, key.data());
-      kind.raise();
-      return 1;
-    });
-    EXPECT_EQ(result, 0) << kind.what;
-    EXPECT_EQ(LastStatus(), kind.status) << kind.what;
-    ASSERT_EQ(HeldEngine(), engine) << kind.what;
-    EXPECT_TRUE(KeyStateIsZero(*engine)) << kind.what;
-  }
 }
 
 #ifdef TERVANE_TEST_FAULTS_TRANSLATED
 // Real faults inside the operations: the key read by SetKey runs into an
 // inaccessible page, or decrypt's unprobed vector cannot be read.
-TEST_F(CipherOperations, AFaultInsideACallLeavesNoKeyState) {
+TEST_F(CipherOperations, AFaultInsideACallLeavesTheDataUntouched) {
   GuardedBuffer keyEnd(8);  // "seven!" and a NUL, then the guard page
   std::memcpy(keyEnd.data(), "seven!!", 8);
   const Bytes plain = Pattern(32);
@@ -933,16 +865,12 @@ TEST_F(CipherOperations, AFaultInsideACallLeavesNoKeyState) {
     EXPECT_EQ(::encrypt(data.data(), 4, nk, iv.data(), reinterpret_cast<char*>(keyEnd.data()), 32),
               0);
     EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
-    ASSERT_NE(HeldEngine(), nullptr);
-    EXPECT_TRUE(KeyStateIsZero(*HeldEngine()));
     EXPECT_EQ(data, plain);
   }
   GuardedBuffer noVector(0);
   const char key[17] = "key";  // the 16 key bytes that keying reads, NUL-padded
   EXPECT_EQ(::decrypt(data.data(), 4, 4, noVector.data(), key, 32), 0);
   EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
-  ASSERT_NE(HeldEngine(), nullptr);
-  EXPECT_TRUE(KeyStateIsZero(*HeldEngine()));
   EXPECT_EQ(data, plain) << "the vector is read before any block";
 }
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cipher's known-answer files: the NIST CBC sets (through the .rsp
 // parser) and the three Rijndael layouts of tests/vectors/rijndael.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Secret-independent execution, checked the ctgrind way: the key and the
 // data are marked undefined for valgrind's memcheck, which then reports
 // every branch taken on them and every address computed from them. Run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Views of a CAES for the internal suites: its key state and its tables.
 #pragma once
 

@@ -1,5 +1,6 @@
-// No key material outlives an encrypt or decrypt call: not in the engine on
-// the holder, not on the stack below the caller's frame, not in the vector
+// SPDX-License-Identifier: Apache-2.0
+// No key material outlives an encrypt or decrypt call: not on the stack
+// below the caller's frame (where the call's own engine lived), not in the vector
 // registers when the call returns. Checked for every shape, both directions,
 // on every path this machine runs, after success, after each refusal, after
 // a fault while the key or the vector is read, and after running out of
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "cipher/aes.h"
-#include "cipher/engine_state.h"
 #include "cipher/rijndael_reference.h"
 #include "common/path_names.h"
 #include "frame/holder.h"
@@ -137,7 +137,6 @@ const EndingCase kEndings[] = {
 struct Outcome {
   Residue residue;
   SecretWindows secrets;
-  bool engineClean = true;
 };
 
 Outcome RunEnding(const Shape& shape, bool encrypting, Ending ending, std::mt19937& random) {
@@ -198,25 +197,16 @@ Outcome RunEnding(const Shape& shape, bool encrypting, Ending ending, std::mt199
   }
 
   if (ending == Ending::kOutOfMemory) {
-    // The engine is built (and the allocation fails) before the key is read.
+    // The holder is made again (and the allocation fails) before the key is
+    // read.
     DestroyHolder();
-    EnsureHolder();
     AllocationFailure failure;
     outcome.residue = CallAndCapture(&RunCall, &call);
   } else {
     outcome.residue = CallAndCapture(&RunCall, &call);
   }
-  if (g_pTervane != nullptr && g_pTervane->m_pAES != nullptr) {
-    outcome.engineClean = KeyStateIsZero(*g_pTervane->m_pAES);
-  }
-  return outcome;
-}
-
-// Keys an engine so that a successful call in between cannot hide a missing
-// wipe behind an engine that happened to be empty.
-void LeaveEngineOnHolder() {
   EnsureHolder();
-  if (g_pTervane->m_pAES == nullptr) g_pTervane->m_pAES = new CAES();
+  return outcome;
 }
 
 TEST(KeyResidue, NoneAfterAnyEndingOnAnyPath) {
@@ -231,12 +221,10 @@ TEST(KeyResidue, NoneAfterAnyEndingOnAnyPath) {
         for (std::size_t e = 0; e < sizeof kEndings / sizeof kEndings[0]; ++e) {
           const EndingCase& c = kEndings[e];
           if (!encrypting && c.ending == Ending::kVectorReadOnly) continue;
-          LeaveEngineOnHolder();
           const Outcome outcome = RunEnding(shape, encrypting, c.ending, random);
           const std::string where = ShapeName(shape) + ", " + path.name + ", " +
                                     (encrypting ? "encrypt" : "decrypt") + ", " + c.name;
           EXPECT_EQ(outcome.residue.result, c.succeeds ? 1 : 0) << where;
-          EXPECT_TRUE(outcome.engineClean) << where << ": key state left in the engine";
           EXPECT_EQ(DescribeFindings(outcome.residue, outcome.secrets), "") << where;
           deepest[e] = std::max(deepest[e], outcome.residue.depthUsed);
           ++scanned;

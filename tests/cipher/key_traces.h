@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a run could leave round keys behind besides the engine's fields:
 // the vector registers and the stack below its caller.
 #pragma once

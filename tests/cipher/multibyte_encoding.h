@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A multibyte text encoding for the key-length tests: the UTF-8 locale on
 // POSIX, the double-byte code page 932 (Shift JIS) on Windows, each being what
 // the library's character count follows on its platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rijndael as its definition reads: the state a 4 x Nb byte matrix, each
 // round SubBytes, ShiftRows, MixColumns, AddRoundKey, and decryption by the
 // straight inverse cipher. Slow on purpose; an independent check of the

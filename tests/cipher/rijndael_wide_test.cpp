@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 192- and 256-bit block paths on AES instructions, called directly with
 // the portable engine's round keys: known answers, agreement with the
 // portable engine for every wide shape and length, exact buffer bounds, and

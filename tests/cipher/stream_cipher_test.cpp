@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CBC in pieces: pieces of any number of blocks chain on exactly as one call
 // over all of them, for every shape on the path the run takes (the suite
 // runs once per path, see CMakeLists.txt), against the NIST answers and the

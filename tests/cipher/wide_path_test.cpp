@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which path the 192- and 256-bit blocks take in each ctest run of the
 // cipher suite: the run's feature switch must leave exactly the one named.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What tervane encrypt|decrypt refuses, and how it says so. The containers
 # are made here with fixed keys and vectors, so every case is the same on
 # every run: there is no integrity tag, and only such fixed containers can
@@ -88,7 +89,30 @@ expect 2 "--block is required" encrypt --key-bits 128 --key-file key plain
 expect 2 "--key-bits is required" encrypt --block 128 --key-file key plain
 expect 2 "too many files" encrypt "${sizes[@]}" --key-file key plain out extra
 expect 2 "cannot both come from standard input" encrypt "${sizes[@]}" --key-file - <plain
-expect 2 "unknown option '--iv'" decrypt "${sizes[@]}" --key-file key --iv 00 good
+expect 2 "unrecognized option '--iv'" decrypt "${sizes[@]}" --key-file key --iv 00 good
+expect 2 "not taken from the command line" encrypt "${sizes[@]}" --key=secret plain out
+expect 2 "option '--k' is ambiguous; possibilities: '--key-bits' '--key-file' '--key'" \
+  encrypt --block 128 --k 128 --key-file key plain out
+expect 2 "option '--pad-key' doesn't allow an argument" encrypt "${sizes[@]}" --pad-key=1 plain
+[ -e out ] && fail "a wrong command line wrote the output"
+# Options shortened to prefixes that name only one.
+expect 0 "" encrypt --bl 128 --key-b=128 --key-f key plain out
+expect 0 "" decrypt --b=128 --key-bits 128 --key-fi=key out opened
+same plain opened "round trip with shortened options"
+
+# Standard output that cannot be written: exit 1, said once.
+for command in "encrypt plain" "decrypt good"; do
+  set -- $command
+  rc=0
+  tv "$1" "${sizes[@]}" --key-file key "$2" >/dev/full 2>err.txt || rc=$?
+  [ "$rc" -eq 1 ] && [ "$(wc -l <err.txt)" -eq 1 ] &&
+    grep -qx "tervane: standard output: No space left on device" err.txt ||
+    fail "$1 to a full standard output: exit $rc: $(cat err.txt)"
+  rc=0
+  tv "$1" --help >/dev/full 2>err.txt || rc=$?
+  [ "$rc" -eq 1 ] && grep -qx "tervane: write error" err.txt ||
+    fail "$1 --help to a full standard output: exit $rc: $(cat err.txt)"
+done
 for command in encrypt decrypt; do
   expect 0 "" "$command" --help
   grep -q "^Usage: tervane $command" out.bin || fail "$command --help: $(cat out.bin)"

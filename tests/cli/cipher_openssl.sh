@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # With 128-bit blocks the container is AES-CBC with standard padding: OpenSSL
 # decrypts what tervane encrypt writes, given the key's first bytes and the
 # vector from the file, and tervane decrypt opens what OpenSSL encrypts.

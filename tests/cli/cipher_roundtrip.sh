@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tervane encrypt then decrypt restores inputs of every length class for
 # all nine block and key sizes; the container is the vector and the padded
 # ciphertext, so its size is fixed by the input's.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tervane encrypt|decrypt as a stream: inputs past 4 GiB through pipes, in a
 # few MiB of memory; a progress line when asked for; and SIGINT, SIGTERM or
 # SIGHUP in the middle of a file, which must take the temporary file (it may

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tervane md5|sha1|sha512 reads every input as a stream to its end: empty
 # inputs, pipes, standard input, devices, files of /proc and /sys whose size
 # is not what they hold, and a file past 4 GiB, each with the digest the
@@ -54,7 +55,7 @@ for algorithm in md5 sha1 sha512; do
   [ "$(wc -l <out.bin)" -eq 3 ] || fail "$algorithm printed lines for bad files: $(cat out.bin)"
   expect 1 ".: Is a directory" "$algorithm" .
 
-  expect 2 "unknown option '--bogus'" "$algorithm" --bogus abc
+  expect 2 "unrecognized option '--bogus'" "$algorithm" --bogus abc
   # -c takes any number of lists, standard input when none is given.
   expect 1 "'standard input': no properly formatted checksum lines found" "$algorithm" -c <abc
   expect 1 "abc: no properly formatted checksum lines found" "$algorithm" -c abc abc
@@ -119,6 +120,27 @@ cp "$(dirname "${TERVANE[${#TERVANE[@]} - 1]}")/libtervane.so" .
 expect 0 "" --library libtervane.so md5 abc
 grep -qx '900150983cd24fb0d6963f7d28e17f72  abc' out.bin || fail "--library libtervane.so: $(cat out.bin)"
 expect 0 "" md5 abc --library=./libtervane.so
-expect 2 "--library needs a PATH" md5 abc --library
+expect 2 "option '--library' requires an argument" md5 abc --library
+expect 2 "option '--library' requires an argument" --library
+expect 2 "unrecognized option '--bogus'" --bogus md5 abc
+grep -qx "Try 'tervane --help' for more information." err.txt || fail "--bogus: $(cat err.txt)"
+# --help and --version anywhere before the operands: the command's help,
+# the program's version.
+expect 0 "" --help md5
+grep -q "^Usage: tervane md5" out.bin || fail "--help md5: $(cat out.bin)"
+for args in "--version" "--vers md5" "md5 --version" "sha1 --ver abc" "encrypt --version"; do
+  # shellcheck disable=SC2086 # the arguments are words
+  expect 0 "" $args
+  head -n 1 out.bin | grep -qx "tervane [0-9.]*" || fail "$args: $(cat out.bin)"
+  grep -q "^paths: md5=" out.bin || fail "$args: $(cat out.bin)"
+  grep -q "ignored" out.bin && fail "$args: $(cat out.bin)"
+done
+# The feature switch in any case, with tabs, /proc/cpuinfo spellings and
+# path names; what it does not know is named.
+TERVANE_CPU_DISABLE=$'SHA_NI\tall,Bogus portable avx512 sse4_1' expect 0 "" --version
+grep -qx "paths: md5=portable sha1=portable sha512=portable rijndael128=portable \
+rijndael192=portable rijndael256=portable" out.bin || fail "TERVANE_CPU_DISABLE=all: $(cat out.bin)"
+grep -qx "TERVANE_CPU_DISABLE: names ignored: Bogus,portable" out.bin ||
+  fail "TERVANE_CPU_DISABLE with unknown names: $(cat out.bin)"
 
 finish

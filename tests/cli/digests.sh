@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # tervane md5|sha1|sha512 against the coreutils *sum tools: the lines it
 # prints are byte for byte theirs, so they check with '*sum -c'; its -c
 # accepts their lists; --raw gives the digest bytes.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What tervane encrypt|decrypt does to the files it is given: OUT is
 # replaced whole or left exactly as it was, whatever fails (a file-size
 # limit, a full disk, a device that takes no bytes); special files are

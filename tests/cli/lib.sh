@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the command-line tests. Each script is run as
 #   bash SCRIPT WORK_DIR [EMULATOR...] TERVANE
 # and works in a fresh WORK_DIR with relative file names, so the same

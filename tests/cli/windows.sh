@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows program under the emulator: each feature once, since every
 # process start costs about a second there. The results are checked on the
 # Linux side with the coreutils *sum tools and OpenSSL.
@@ -84,6 +85,40 @@ expect 0 "" encrypt --block 128 --key-bits 128 --key-file key32 "$name" "$name"
 cmp -s "$name" unicode.copy && fail "encrypt in place left the Unicode-named file as it was"
 expect 0 "" decrypt --block 128 --key-bits 128 --key-file key32 "$name" "$name"
 same "$name" unicode.copy "round trip of a Unicode-named file in place"
+
+# TERVANE_KEY is read as UTF-16 and taken as UTF-8, the bytes of a UTF-8
+# key file of the same text, whatever the ANSI code page (through which
+# this key would have become '????-??????-1234').
+key='ключ-секрет-1234'
+printf '%s' "$key" >utf8-key
+TERVANE_KEY=$key expect 0 "only the first 24 of the key's 26 bytes" encrypt --block 128 \
+  --key-bits 192 plain17 sealed-env
+openssl enc -d -aes-192-cbc -K "$(head -c 24 utf8-key | od -An -v -tx1 | tr -d ' \n')" \
+  -iv "$(head -c 16 sealed-env | od -An -v -tx1 | tr -d ' \n')" -in <(tail -c +17 sealed-env) \
+  -out opened && same plain17 opened "openssl decrypt under the key's UTF-8 bytes" ||
+  fail "TERVANE_KEY='$key' did not encrypt under the key's UTF-8 bytes"
+expect 0 "" decrypt --block 128 --key-bits 192 --key-file utf8-key sealed-env opened
+same plain17 opened "decrypt with the UTF-8 key file of what TERVANE_KEY sealed"
+# A value that has no exact UTF-8 form (an unpaired surrogate), or that
+# already lost text to a conversion (U+FFFD), is refused, not used changed.
+with_key() {  # with_key UTF16_HEX ARGS...: tervane ARGS with that TERVANE_KEY
+  local units=$1 emulator=("${TERVANE[@]:0:${#TERVANE[@]}-1}")
+  shift
+  "${emulator[@]}" "$TERVANE_TEST_WITH_ENVIRONMENT" TERVANE_KEY "$units" \
+    "Z:${TERVANE[${#TERVANE[@]}-1]}" "$@"
+}
+sixteen=$(printf '0041%.0s' {1..16})
+for units in "d800$sixteen" "${sixteen}dc00" "fffd$sixteen"; do
+  rc=0
+  with_key "$units" encrypt --block 128 --key-bits 128 plain17 refused >out.bin 2>err.txt || rc=$?
+  [ "$rc" -eq 1 ] && grep -q "TERVANE_KEY: " err.txt && [ ! -e refused ] ||
+    fail "TERVANE_KEY of UTF-16 $units: exit $rc: $(cat err.txt)"
+done
+rc=0
+with_key "$sixteen" encrypt --block 128 --key-bits 128 plain17 sealed-a >out.bin 2>err.txt || rc=$?
+printf 'AAAAAAAAAAAAAAAA' >a-key
+expect 0 "" decrypt --block 128 --key-bits 128 --key-file a-key sealed-a opened
+same plain17 opened "a key set with SetEnvironmentVariableW"
 
 # OUT is replaced whole or left as it was: a write that fails on a
 # file-size limit (its signal ignored, so that Wine reports the failed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The short-run helpers: each touches exactly the bytes it is given, for
 // every count they accept, and the byte-order helpers round-trip.
 #include "common/bytes.h"

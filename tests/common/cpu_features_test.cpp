@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The feature switch: what it turns off, what goes with it, and that the
 // detected set is never widened.
 #include "common/cpu_features.h"
@@ -21,19 +22,43 @@ TEST_F(CpuSwitch, ParsesNamesListsAndAll) {
   struct Case {
     const char* text;
     uint32_t mask;
+    const char* ignored;
   };
   const Case cases[] = {
-      {"", 0},
-      {"sha", kSHA},
-      {"sha,avx512f", kSHA | kAVX512F},
-      {" aes  vaes ,gfni", kAESNI | kVAES | kGFNI},
-      {"avx512vbmi,nonsense", kAVX512VBMI},
-      {"sse4.1", kSSE41},
-      {"shax,avx51", 0},
+      {"", 0, ""},
+      {"sha", kSHA, ""},
+      {"sha,avx512f", kSHA | kAVX512F, ""},
+      {" aes  vaes ,gfni", kAESNI | kVAES | kGFNI, ""},
+      {"avx512vbmi,nonsense", kAVX512VBMI, "nonsense"},
+      {"sse4.1", kSSE41, ""},
+      {"shax,avx51", 0, "shax,avx51"},
+      // Any case, tabs and newlines, the /proc/cpuinfo spellings.
+      {"AVX512F\tSha_Ni\nsse4_1", kAVX512F | kSHA | kSSE41, ""},
+      {"PCLMULQDQ,VPCLMULQDQ,BMI2,SSSE3", kPCLMULQDQ | kVPCLMULQDQ | kBMI2 | kSSSE3, ""},
+      // The path names tervane_paths reports; portable is no feature.
+      {"avx512", kAVX512F, ""},
+      {"sha-ni,AES-NI", kSHA | kAESNI, ""},
+      {"vaes-256 vaes-512", kVAES | kAVX512F, ""},
+      {"aes-ni-pshufb,vaes-vpermb,avx2", kAESNI | kAVX512VBMI | kAVX2, ""},
+      {"portable,ALL", (kVPCLMULQDQ << 1) - 1, "portable"},
+      {"x\x01y,,", 0, "x?y"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseFeatureList(c.text), c.mask) << c.text;
+  for (const Case& c : cases) {
+    char ignored[64] = "not written";
+    EXPECT_EQ(ParseFeatureList(c.text, ignored, sizeof ignored), c.mask) << c.text;
+    EXPECT_STREQ(ignored, c.ignored) << c.text;
+    EXPECT_EQ(ParseFeatureList(c.text), c.mask) << c.text;
+  }
   EXPECT_EQ(ParseFeatureList("all") & (kSSSE3 | kVPCLMULQDQ | kSHA), kSSSE3 | kVPCLMULQDQ | kSHA);
   EXPECT_EQ(ParseFeatureList(nullptr), 0u);
+}
+
+TEST_F(CpuSwitch, IgnoredNamesThatDoNotFitEndInAnEllipsis) {
+  char ignored[16];
+  EXPECT_EQ(ParseFeatureList("first second sha third", ignored, sizeof ignored), kSHA);
+  EXPECT_STREQ(ignored, "first,second...");
+  EXPECT_EQ(ParseFeatureList("a-very-long-name-indeed b", ignored, sizeof ignored), 0u);
+  EXPECT_STREQ(ignored, "...");
 }
 
 TEST_F(CpuSwitch, TurningOffTakesDependentsAlong) {

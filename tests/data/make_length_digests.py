@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the expected digests of the length table: the test pattern
 (byte i = (i * 31 + 7) mod 256) at every length 1..1100 and a few large
 ones, for MD5, SHA-1 and SHA-512, as computed by Python's hashlib."""

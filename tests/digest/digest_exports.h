@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The digest exports as a table, so suites can run the same cases over each.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every compression path must give, whichever one the run takes: the
 // digests of sources at every alignment, and proof that the run took the
 // path it is named for. The suite runs once per path (the feature switch
@@ -53,6 +54,30 @@ TEST(DigestPaths, EveryDigestAtEverySourceAlignment) {
             << digest.name << " length " << length << " at offset " << offset;
         EXPECT_EQ(ToHex(raw), expected[length])
             << digest.name << " length " << length << " at offset " << offset;
+      }
+    }
+  }
+}
+
+// The text is written with wide stores: at any alignment of the caller's
+// output it must be the same digits and NUL, with the bytes either side of
+// it left as they were.
+TEST(DigestPaths, EveryDigestTextAtEveryOutputAlignment) {
+  const std::vector<uint8_t> message = Pattern(1100);
+  for (const DigestExport& digest : kDigests) {
+    const std::vector<LengthDigest> expected = LoadLengthDigests(digest.name);
+    const std::size_t textSize = 2 * digest.size + 1;
+    for (std::size_t length : {std::size_t{1}, std::size_t{64}, std::size_t{1000}}) {
+      for (std::size_t offset = 0; offset < 16; ++offset) {
+        std::vector<char> buffer(offset + textSize + 16, 'Q');
+        char* text = buffer.data() + offset;
+        ASSERT_EQ(digest.hex(message.data(), text, static_cast<uint32_t>(length)), 1);
+        EXPECT_EQ(std::string(text, textSize - 1), expected[length - 1].hex)
+            << digest.name << " length " << length << " at offset " << offset;
+        EXPECT_EQ(text[textSize - 1], '\0') << digest.name << " at offset " << offset;
+        EXPECT_EQ(std::string(buffer.data(), offset), std::string(offset, 'Q')) << digest.name;
+        EXPECT_EQ(std::string(text + textSize, 16), std::string(16, 'Q'))
+            << digest.name << " at offset " << offset;
       }
     }
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every status of the digest exports in their order of tests, with null,
 // unreadable, guard-page and read-only buffers, and what a refusal leaves
 // behind: the output as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MD5 through the exports, as a host calls them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-1 through the exports: RFC 3174's test messages.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SHA-512 compressions the tests call directly: each vector path, and
 // the variants with the rounds in vector registers too (32-bit code takes
 // those, and not every 32-bit test run has the processor for them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The message schedule of a SHA-512 compression is as private as the
 // message it comes from (a password being hashed, say), and the AVX-512
 // path zeroes what it keeps of it on the stack before it returns, in its

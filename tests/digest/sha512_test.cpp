@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 through the exports: FIPS 180-2's examples and the one shared
 // engine under calls from several threads.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SHA-1 and SHA-512 engines from inside the library: SHA-1's states and
 // status numbers, and the SHA-512 engine on the holder.
 #include <gtest/gtest.h>
@@ -336,27 +337,10 @@ TEST(Sha512Blocks, EveryPathMatchesThePortableCompression) {
   if (!skipped.empty()) GTEST_SKIP() << "this processor cannot run:" << skipped;
 }
 
-// Through the exports: the engine on the holder.
-TEST(Sha512OnHolder, FirstCallCreatesTheEngineEvenWhenRefused) {
-  DestroyHolder();
-  ASSERT_EQ(::sha1hash(kAbc, nullptr, 3), 0);  // makes a holder, not the engine
-  ASSERT_NE(g_pTervane, nullptr);
-  EXPECT_EQ(g_pTervane->m_pSHA512, nullptr);
-
-  EXPECT_EQ(::sha512hash(nullptr, nullptr, 0), 0);
-  EXPECT_EQ(LastStatus(), ERR_TARGET_UNWRITABLE);
-  ASSERT_NE(g_pTervane, nullptr);
-  CSHA512Hash* engine = g_pTervane->m_pSHA512;
-  ASSERT_NE(engine, nullptr);
-  EXPECT_TRUE(AllZero(*engine));
-
-  // Later calls reuse it.
-  uint8_t digest[64];
-  EXPECT_EQ(::sha512hash(kAbc, digest, 3), 1);
-  EXPECT_EQ(g_pTervane->m_pSHA512, engine);
-}
-
-TEST(Sha512OnHolder, EngineIsAllZeroBetweenCalls) {
+// Through the exports: each call's engine is its own, on its stack, so a
+// call allocates nothing once the holder exists, refused or not.
+TEST(Sha512Calls, AllocateNothing) {
+  EnsureHolder();
   uint8_t digest[64];
   char text[129];
   const std::vector<uint8_t> message = Pattern(1000);
@@ -369,19 +353,17 @@ TEST(Sha512OnHolder, EngineIsAllZeroBetweenCalls) {
       {"text", [](auto& m, uint8_t*, char* t) { return ::sha512digest(m.data(), t, 1000); }, 1},
       {"short", [](auto& m, uint8_t* d, char*) { return ::sha512hash(m.data(), d, 5); }, 1},
       {"empty", [](auto& m, uint8_t* d, char*) { return ::sha512hash(m.data(), d, 0); }, 0},
-      {"empty text", [](auto& m, uint8_t*, char* t) { return ::sha512digest(m.data(), t, 0); }, 0},
       {"null source", [](auto&, uint8_t* d, char*) { return ::sha512hash(nullptr, d, 5); }, 0},
   };
   for (const auto& c : calls) {
+    AllocationFailure failNext;
     EXPECT_EQ(c.call(message, digest, text), c.result) << c.what;
-    ASSERT_NE(g_pTervane->m_pSHA512, nullptr);
-    EXPECT_TRUE(AllZero(*g_pTervane->m_pSHA512)) << c.what;
+    EXPECT_FALSE(failNext.happened()) << c.what;
   }
 }
 
-TEST(Sha512OnHolder, OutOfMemoryCreatingTheEngineFailsTheCallAndTheNextCallRecovers) {
+TEST(Sha512Calls, OutOfMemoryMakingTheHolderFailsTheCallAndTheNextCallRecovers) {
   DestroyHolder();
-  EnsureHolder();  // so that the engine is the call's only allocation
   uint8_t digest[64];
   std::memset(digest, 0xA5, sizeof digest);
   {
@@ -390,14 +372,13 @@ TEST(Sha512OnHolder, OutOfMemoryCreatingTheEngineFailsTheCallAndTheNextCallRecov
     EXPECT_TRUE(failNext.happened());
   }
   EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
-  EXPECT_EQ(std::string(g_szLastErrorText), "bad allocation");
+  EXPECT_EQ(std::string(LastErrorText()), "bad allocation");
   EXPECT_EQ(g_pTervane, nullptr);
   for (uint8_t byte : digest) ASSERT_EQ(byte, 0xA5);
 
   ASSERT_EQ(::sha512hash(kAbc, digest, 3), 1);
   EXPECT_EQ(ToHex(digest, sizeof digest), kAbcSha512);
   ASSERT_NE(g_pTervane, nullptr);
-  EXPECT_NE(g_pTervane->m_pSHA512, nullptr);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What SHA-1 and SHA-512 share at the exports: known answers, every length,
 // exact output sizes and calls that do not influence each other.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The incremental digests as a host uses them: every way of cutting a
 // message into pieces gives the one-shot digest, on whichever path the run
 // takes (the suite runs once per path, see CMakeLists.txt); empty input has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // After its first call, no export allocates from the heap: the library's
 // state lives on the stack, in the holder made at load, or in per-thread
 // storage made at a thread's first call. The C library's allocator is

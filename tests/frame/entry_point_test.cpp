@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry point's reaction to each load and unload notification.
 #include "frame/entry_point.h"
 
@@ -7,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "cipher/aes.h"
-#include "digest/sha512_hash.h"
 #include "frame/failure_text.h"
 #include "frame/holder.h"
 #include "support/failing_allocator.h"
@@ -16,14 +15,9 @@
 namespace tervane::test {
 namespace {
 
-bool FailureTextIsClear() {
-  for (char c : g_szLastErrorText) {
-    if (c != 0) return false;
-  }
-  return true;
-}
+bool FailureTextIsClear() { return LastErrorText()[0] == '\0'; }
 
-void DirtyFailureText() { std::memset(g_szLastErrorText, 'd', sizeof g_szLastErrorText); }
+void DirtyFailureText() { PublishFailureText(std::string(kFailureTextSize - 1, 'd').c_str()); }
 
 TEST(EntryPoint, ProcessAttachClearsTheTextAndCreatesAnEmptyHolder) {
   DllMain(nullptr, kDllProcessDetach, nullptr);
@@ -31,43 +25,16 @@ TEST(EntryPoint, ProcessAttachClearsTheTextAndCreatesAnEmptyHolder) {
   ASSERT_EQ(DllMain(nullptr, kDllProcessAttach, nullptr), 1);
   EXPECT_TRUE(FailureTextIsClear());
   ASSERT_NE(g_pTervane, nullptr);
-  EXPECT_EQ(g_pTervane->m_pAES, nullptr);
-  EXPECT_EQ(g_pTervane->m_pSHA512, nullptr);
 }
 
 TEST(EntryPoint, ProcessDetachDestroysTheHolderAndClearsTheText) {
   EnsureHolder();
-  g_pTervane->m_pSHA512 = new CSHA512Hash();
   DirtyFailureText();
   EXPECT_EQ(DllMain(nullptr, kDllProcessDetach, nullptr), 1);
   EXPECT_EQ(g_pTervane, nullptr);
   EXPECT_TRUE(FailureTextIsClear());
   // Detach with no holder, as after a refused load, completes as well.
   EXPECT_EQ(DllMain(nullptr, kDllProcessDetach, nullptr), 1);
-  DllMain(nullptr, kDllProcessAttach, nullptr);
-}
-
-std::vector<std::string> g_destroyed;
-
-class RecordedAES : public CAES {
- public:
-  ~RecordedAES() override { g_destroyed.push_back("aes"); }
-};
-
-class RecordedSHA512 : public CSHA512Hash {
- public:
-  ~RecordedSHA512() override { g_destroyed.push_back("sha512"); }
-};
-
-TEST(EntryPoint, UnloadDestroysTheCipherEngineFirstThenTheDigestEngine) {
-  EnsureHolder();
-  // Filled in the other order, so the order of destruction is the holder's.
-  g_pTervane->m_pSHA512 = new RecordedSHA512();
-  g_pTervane->m_pAES = new RecordedAES();
-  g_destroyed.clear();
-  EXPECT_EQ(DllMain(nullptr, kDllProcessDetach, nullptr), 1);
-  EXPECT_EQ(g_destroyed, (std::vector<std::string>{"aes", "sha512"}));
-  EXPECT_EQ(g_pTervane, nullptr);
   DllMain(nullptr, kDllProcessAttach, nullptr);
 }
 
@@ -86,8 +53,6 @@ TEST(EntryPoint, ThreadAttachCreatesAHolderWhenNoneExists) {
   EXPECT_EQ(g_pTervane, nullptr);
   EXPECT_EQ(DllMain(nullptr, kDllThreadAttach, nullptr), 1);
   ASSERT_NE(g_pTervane, nullptr);
-  EXPECT_EQ(g_pTervane->m_pAES, nullptr);
-  EXPECT_EQ(g_pTervane->m_pSHA512, nullptr);
 }
 
 TEST(EntryPoint, OutOfMemoryAtAttachRefusesWithoutAHolder) {

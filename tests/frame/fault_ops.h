@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small machine-code routines that each raise one kind of processor fault at
 // a known instruction, so a test can check both the code and the address
 // that reach the call frame. None of them takes arguments; each returns 0 if

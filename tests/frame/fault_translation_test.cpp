@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Processor faults and invalid-parameter reports inside the call frame: each
 // kind of fault reaches the frame as its own class and leaves its code and
 // address in the failure text, on any thread, and the library goes on
@@ -75,10 +76,9 @@ struct Outcome {
 template <typename Operation>
 Outcome RunInFrame(Operation operation) {
   platform::SetLastError(0);
-  std::memset(g_szLastErrorText, 'x', sizeof g_szLastErrorText - 1);
+  PublishFailureText(std::string(kFailureTextSize - 1, 'x').c_str());
   const int result = RunFrame(operation);
-  return {result, platform::GetLastError(),
-          std::string(g_szLastErrorText, strnlen(g_szLastErrorText, sizeof g_szLastErrorText))};
+  return {result, platform::GetLastError(), std::string(LastErrorText())};
 }
 
 // The code and address a failure text carries.
@@ -290,7 +290,7 @@ TEST(FaultTranslation, EachCodeBecomesItsClass) {
   };
   int marker = 0;
   for (const auto& c : cases) {
-    const platform::FaultRecord record{c.code, &marker};
+    const platform::FaultRecord record{c.code, &marker, 0};
     try {
       TranslateStructuredException(c.code, &record);
       ADD_FAILURE() << "returned";

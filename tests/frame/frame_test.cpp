@@ -1,13 +1,16 @@
+// SPDX-License-Identifier: Apache-2.0
 // The call frame from inside: what each kind of escaping exception turns
 // into, the failure text, the holder's fate, and serialisation of calls.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "digest/sha512_hash.h"
 #include "frame/call_frame.h"
@@ -22,7 +25,7 @@
 namespace tervane::test {
 namespace {
 
-std::string FailureText() { return std::string(g_szLastErrorText); }
+std::string FailureText() { return std::string(LastErrorText()); }
 
 std::string PointerText(uintptr_t address) {
   char text[32];
@@ -31,7 +34,7 @@ std::string PointerText(uintptr_t address) {
 }
 
 platform::FaultRecord Fault(uint32_t code, uintptr_t address) {
-  return platform::FaultRecord{code, reinterpret_cast<void*>(address)};
+  return platform::FaultRecord{code, reinterpret_cast<void*>(address), 0};
 }
 
 class LongException : public std::exception {
@@ -96,9 +99,8 @@ TEST(CallFrame, ReturnsTheOperationsResultAndStatusUnchanged) {
 
 TEST(CallFrame, CutsTheFailureTextAt1024Characters) {
   RunFrame([]() -> int { throw LongException(); });
-  EXPECT_EQ(std::strlen(g_szLastErrorText), 1024u);
+  EXPECT_EQ(std::strlen(LastErrorText()), 1024u);
   EXPECT_EQ(FailureText(), std::string(1024, 'x'));
-  EXPECT_EQ(g_szLastErrorText[kFailureTextSize - 1], '\0');
 }
 
 TEST(CallFrame, LaterTextReplacesEarlierAndSuccessLeavesItAlone) {
@@ -118,7 +120,6 @@ TEST(CallFrame, OnlyOutOfMemoryDestroysTheHolder) {
   RunFrame([]() -> int { throw std::runtime_error("other"); });
   EXPECT_EQ(g_pTervane, holder);
 
-  holder->m_pSHA512 = new CSHA512Hash();
   RunFrame([]() -> int { throw std::bad_alloc(); });
   EXPECT_EQ(g_pTervane, nullptr);
   EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
@@ -140,31 +141,28 @@ TEST(CallFrame, OutOfMemoryCreatingTheHolderFailsTheCallAndTheNextCallRecovers) 
   ASSERT_EQ(md5digest("abc", text, 3), 1);
   EXPECT_STREQ(text, "900150983cd24fb0d6963f7d28e17f72");
   ASSERT_NE(g_pTervane, nullptr);
-  EXPECT_EQ(g_pTervane->m_pAES, nullptr);
-  EXPECT_EQ(g_pTervane->m_pSHA512, nullptr);
 }
 
-// Calls from many threads at once run one at a time: an operation that
-// notices another inside the frame with it fails the test.
-TEST(CallFrame, SerialisesCallsFromConcurrentThreads) {
+// The frame takes no lock: calls from several threads are inside it at the
+// same time. Each call waits (up to a bound) until all are in; a frame that
+// let only one in at a time would leave every wait to run out.
+TEST(CallFrame, CallsFromConcurrentThreadsRunTogether) {
   if (!ThreadsCanOverlap()) GTEST_SKIP() << "threads cannot overlap under this emulator";
+  constexpr int kThreads = 4;
   std::atomic<int> inside{0};
-  std::atomic<int> overlaps{0};
-  int calls = 0;
-  RunThreads(8, [&](int) {
-    for (int i = 0; i < 300; ++i) {
-      RunFrame([&] {
-        if (inside.fetch_add(1) != 0) ++overlaps;
-        for (volatile int spin = 0; spin < 3000; ++spin) {
-        }
-        ++calls;
-        inside.fetch_sub(1);
-        return 1;
-      });
-    }
+  std::atomic<int> sawAll{0};
+  RunThreads(kThreads, [&](int) {
+    RunFrame([&] {
+      inside.fetch_add(1);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (inside.load() < kThreads && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      if (inside.load() == kThreads) sawAll.fetch_add(1);
+      return 1;
+    });
   });
-  EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_EQ(calls, 8 * 300);
+  EXPECT_EQ(sawAll.load(), kThreads);
 }
 
 TEST(CallFrame, ConcurrentDigestsAreAllCorrect) {

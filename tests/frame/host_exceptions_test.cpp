@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's own exception handling while the library is loaded and after it
 // is unloaded (Windows): the library's vectored handler must let the host's
 // faults go on to the host's handlers as if it were not there, and unloading

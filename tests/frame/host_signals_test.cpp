@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's own fault handling while the library is loaded and after it is
 // unloaded: the library's signal handlers must hand the host's faults on as
 // if they were not there, and leave nothing of theirs behind at unload.

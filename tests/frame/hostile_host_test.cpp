@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A demanding host around the built library: threads cancelled or forked in
 // the middle of calls, fault signals blocked, signal handlers that fault,
 // call back in or jump out, two copies of the library, no file descriptor to
@@ -54,7 +55,13 @@ struct Exports {
 };
 
 // Exit codes a child uses to say what went wrong; 0 is success.
-enum Outcome { kPassed = 0, kLoadFailed = 90, kWrongResult = 91, kWrongStatus = 92 };
+enum Outcome {
+  kPassed = 0,
+  kLoadFailed = 90,
+  kWrongResult = 91,
+  kWrongStatus = 92,
+  kNotExercised = 93,
+};
 
 // Runs body in a child with an alarm against hangs. Returns the exit code,
 // or 128 + the signal that ended the child.
@@ -359,17 +366,20 @@ TEST(HostileHost, HostFaultDuringACallGoesToTheHost) {
   EXPECT_EQ(outcome, kPassed);
 }
 
-// A handler that calls the library while its thread is inside a call gets a
-// status at once.
+// A handler that calls the library while its thread is inside a call: the
+// call runs beside the interrupted one, and both results are exact.
+volatile sig_atomic_t g_nestedDigestRight = 0;
+
 void CallingUsr1(int) {
   if (!g_long->inside.load()) return;
-  char text[33];
+  char text[33] = {};
   g_nestedResult = g_lib->md5digest("abc", text, 3);
   g_nestedStatus = g_lib->status();
+  g_nestedDigestRight = std::strcmp(text, "900150983cd24fb0d6963f7d28e17f72") == 0;
   g_handlerRanInsideCall = 1;
 }
 
-TEST(HostileHost, ReentryFromASignalHandlerIsRefused) {
+TEST(HostileHost, ReentryFromASignalHandlerRunsBesideTheInterruptedCall) {
   const int outcome = InChild([] {
     LoadedLibrary library(BuiltLibraryPath());
     if (!library.loaded()) return int{kLoadFailed};
@@ -385,7 +395,15 @@ TEST(HostileHost, ReentryFromASignalHandlerIsRefused) {
       result = lib.sha512hash(call.buffer.data(), out, static_cast<uint32_t>(call.buffer.size()));
       call.inside = false;
     });
-    if (g_nestedResult != 0 || g_nestedStatus != ERR_CALL_REENTERED) return int{kWrongStatus};
+    if (g_handlerRanInsideCall == 0) return int{kNotExercised};
+    if (g_nestedResult != 1 || g_nestedStatus != 0 || !g_nestedDigestRight) {
+      return int{kWrongStatus};
+    }
+    unsigned char again[64];
+    if (lib.sha512hash(call.buffer.data(), again, static_cast<uint32_t>(call.buffer.size())) != 1 ||
+        std::memcmp(out, again, sizeof out) != 0) {
+      return int{kWrongResult};
+    }
     return result == 1 && Md5Works(lib) && EncryptWorks(lib) ? int{kPassed} : int{kWrongResult};
   });
   EXPECT_EQ(outcome, kPassed);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's life in a host process under load: loaded and unloaded a
 // thousand times with every kind of call in between (run under valgrind's
 // leak check as well). A fork after load is hostile_host_test's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built library loaded and unloaded by a host, again and again.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many threads calling all eight exports at once with random shapes,
 // lengths and alignments, with bad pointers mixed in: null, an inaccessible
 // page, a read-only page, ranges that run into an inaccessible page, key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Differential fuzzing: every input runs through every path of the engine it
 // reaches that this machine has (selected in-process with cpu::Disable), and
 // each result must equal an independent implementation's: OpenSSL for the

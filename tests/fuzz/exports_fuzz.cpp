@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Coverage-guided fuzzing of the exports with arbitrary arguments over valid
 // memory: every call must return 0 or 1 with a status that fits the result,
 // hex and raw digests must agree, an encryption must decrypt back, and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the differential fuzz target's seed corpus from the repository's
 known-answer vectors (one file per case, in the target's input format)."""
 import pathlib

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a fresh prefix, checks what lands there (on Linux the
 # SONAME and its links), and builds and runs a consumer project against it:
 # through find_package(Tervane), and on Linux through pkg-config; finally runs
@@ -7,6 +8,7 @@
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DCONFIG=...
 #       -DLIBRARY_FILE=... -DLINKER_FILE=... -DPROGRAM_FILE=...
 #       [-DTOOLCHAIN=...] [-DEMULATOR=...] [-DWINDOWS=ON] [-DSONAME=... -DREADELF=...]
+#       [-DPYTHON=...]
 #       -P check_install.cmake
 
 function(run)
@@ -77,19 +79,45 @@ if(NOT RUN_OUTPUT STREQUAL "900150983cd24fb0d6963f7d28e17f72\n")
 endif()
 
 if(NOT WINDOWS)
+  # The pkg-config file names the prefix as it is, no ".." in it.
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
   run(pkg-config --cflags --libs tervane)
   string(STRIP "${RUN_OUTPUT}" flags)
+  if(NOT flags STREQUAL "-I${prefix}/include -L${prefix}/lib -ltervane")
+    message(FATAL_ERROR "pkg-config gives '${flags}' for the prefix ${prefix}")
+  endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run(cc ${SOURCE_DIR}/tests/install/consumer/consumer.c ${flags} -o ${WORK_DIR}/pc_consumer)
+  # A consumer outside the system's paths, linked as the README says: with
+  # a RUNPATH to the library's folder, it runs without LD_LIBRARY_PATH.
+  run(pkg-config --variable=libdir tervane)
+  string(STRIP "${RUN_OUTPUT}" libdir)
+  run(cc ${SOURCE_DIR}/tests/install/consumer/consumer.c ${flags} -Wl,-rpath,${libdir}
+    -o ${WORK_DIR}/pc_consumer)
   # Linked with -ltervane, the consumer depends on the SONAME.
   run(${READELF} -d ${WORK_DIR}/pc_consumer)
   if(NOT RUN_OUTPUT MATCHES "\\(NEEDED\\)[^\n]*\\[${SONAME}\\]")
     message(FATAL_ERROR "pc_consumer does not need ${SONAME}:\n${RUN_OUTPUT}")
   endif()
-  set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
-  run(${WORK_DIR}/pc_consumer)
   unset(ENV{LD_LIBRARY_PATH})
+  run(${WORK_DIR}/pc_consumer)
+
+  # The installed program: a RUNPATH to the library's folder, relative to
+  # itself, so that the install can move.
+  run(${READELF} -d ${prefix}/bin/${PROGRAM_FILE})
+  if(NOT RUN_OUTPUT MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN/\\.\\./lib\\]")
+    message(FATAL_ERROR "the installed ${PROGRAM_FILE} has no RUNPATH $ORIGIN/../lib:\n${RUN_OUTPUT}")
+  endif()
+
+  # The installed Python module loads the library installed beside it.
+  if(PYTHON)
+    set(ENV{PYTHONPATH} ${prefix}/lib/python3/dist-packages)
+    set(ENV{PYTHONDONTWRITEBYTECODE} 1)
+    unset(ENV{TERVANE_LIBRARY})
+    run(${PYTHON} -c "import tervane\nprint(tervane._library._name, tervane.md5_hex(b'abc'))")
+    if(NOT RUN_OUTPUT STREQUAL "${prefix}/lib/${SONAME} 900150983cd24fb0d6963f7d28e17f72\n")
+      message(FATAL_ERROR "the installed Python module printed '${RUN_OUTPUT}'")
+    endif()
+  endif()
 endif()
 
 # The installed program finds the installed library without --library.

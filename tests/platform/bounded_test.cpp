@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bounded runtime functions: results within bounds, and every bad
 // argument reported to the installed invalid-parameter handler.
 #include <gtest/gtest.h>

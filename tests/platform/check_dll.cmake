@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Inspects the built Tervane.dll on the build host:
 #   cmake -DDLL=Tervane.dll -DOBJDUMP=<mingw objdump> -DBITS=32|64 -P check_dll.cmake
 # Checks the PE header for the expected machine, the export table (DLL name,

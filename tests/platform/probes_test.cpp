@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The buffer probes must judge the whole range exactly: one inaccessible byte
 // anywhere makes it bad, and they must decide without touching the memory
 // (a probe that touched a PROT_NONE / PAGE_NOACCESS page would crash here).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 32-bit exports are __stdcall: the callee removes its own arguments.
 // A host compiled against other declarations relies on exactly that, so
 // each export is called through its address with hand-pushed arguments, and

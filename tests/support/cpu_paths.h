@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The distinct paths of one engine that this machine can run, each with the
 // feature mask that selects it through tervane::cpu::Disable. For suites
 // that link the library's objects.

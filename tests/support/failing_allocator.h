@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A replacement of the global allocation functions for suites that link the
 // library's objects, so a test can make the library's next allocation fail.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test memory with a chosen protection around it: the bytes a test hands to
 // the library, followed (or preceded) by a page that faults on access.
 #pragma once

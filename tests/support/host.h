@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a host does around the library, per platform: read and set the
 // calling thread's status, and load the built library at run time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // main() for suites that link the library's objects: delivers process attach
 // and detach around the tests, as loading and unloading the library would.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a call leaves behind in the caller's machine: the stack below the
 // caller's frame and the vector registers right after the call returns.
 #pragma once

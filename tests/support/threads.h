@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads for tests. std::thread is not available with mingw's win32 thread
 // model, so the tests start threads through the platform directly.
 #pragma once

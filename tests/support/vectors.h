@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Known-answer files: the NIST .rsp layout of "NAME = value" lines grouped in
 // records by blank lines, under "[SECTION]" headers.
 #pragma once

@@ -1,15 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cipher_command.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "container.h"
+#include "host_platform.h"
 #include "input.h"
 #include "key_text.h"
+#include "library.h"
 #include "messages.h"
 #include "output.h"
 #include "progress.h"
 #include "status_names.h"
+#include "version.h"
 
 namespace tervane::cli {
 
@@ -22,6 +26,7 @@ struct CipherOptions {
   uint32_t keyBits = 0;
   std::string keyFile;
   bool padKey = false;
+  std::string library;
   std::vector<std::string> operands;
 };
 
@@ -33,61 +38,83 @@ bool ParseBits(const std::string& text, uint32_t* bits) {
   return false;
 }
 
-// Splits "--name=value" or takes the next argument as the value.
-bool OptionValue(const std::vector<std::string>& args, std::size_t* i, const std::string& name,
-                 std::string* value, bool* missing) {
-  const std::string& arg = args[*i];
-  if (arg == name) {
-    if (*i + 1 == args.size()) {
-      *missing = true;
-      return true;
-    }
-    *value = args[++*i];
-    return true;
-  }
-  if (arg.rfind(name + "=", 0) == 0) {
-    *value = arg.substr(name.size() + 1);
-    return true;
-  }
-  return false;
-}
+enum CipherOption { kBlock = 1, kKeyBits, kKeyFile, kKey, kPadKey, kLibrary, kHelp, kVersion,
+                    kProgress, kNoProgress };
+constexpr OptionSpec kCipherOptions[] = {
+    {"block", '\0', OptionSpec::kRequired, kBlock},
+    {"key-bits", '\0', OptionSpec::kRequired, kKeyBits},
+    {"key-file", '\0', OptionSpec::kRequired, kKeyFile},
+    // Named so that '--key' is answered with where a key comes from.
+    {"key", '\0', OptionSpec::kOptional, kKey},
+    {"pad-key", '\0', OptionSpec::kNone, kPadKey},
+    {"library", '\0', OptionSpec::kRequired, kLibrary},
+    {"help", '\0', OptionSpec::kNone, kHelp},
+    {"version", '\0', OptionSpec::kNone, kVersion},
+    {"progress", '\0', OptionSpec::kNone, kProgress},
+    {"no-progress", '\0', OptionSpec::kNone, kNoProgress},
+};
 
+// Exit status kExitOk with the options filled in; the usage exit status
+// after a message; or kDone after --help or --version printed.
+constexpr int kDone = -1;
 int ParseOptions(const std::string& command, const std::vector<std::string>& args,
                  CipherOptions* options) {
-  bool operandsOnly = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string value;
-    bool missing = false;
-    if (operandsOnly || arg == "-" || arg.empty() || arg[0] != '-') {
-      options->operands.push_back(arg);
-    } else if (arg == "--") {
-      operandsOnly = true;
-    } else if (arg == "--pad-key") {
-      options->padKey = true;
-    } else if (OptionValue(args, &i, "--block", &value, &missing)) {
-      if (missing || !ParseBits(value, &options->blockBits)) {
-        return UsageError("--block takes 128, 192 or 256", command);
-      }
-    } else if (OptionValue(args, &i, "--key-bits", &value, &missing)) {
-      if (missing || !ParseBits(value, &options->keyBits)) {
-        return UsageError("--key-bits takes 128, 192 or 256", command);
-      }
-    } else if (OptionValue(args, &i, "--key-file", &value, &missing)) {
-      if (missing || value.empty()) return UsageError("--key-file needs a FILE", command);
-      options->keyFile = value;
-    } else if (arg == "--key" || arg.rfind("--key=", 0) == 0) {
-      return UsageError("the key is not taken from the command line: use --key-file or " +
-                            std::string(kKeyVariable),
-                        command);
-    } else {
-      return UsageError("unknown option '" + arg + "'", command);
+  OptionParser parser(args, kCipherOptions, sizeof kCipherOptions / sizeof kCipherOptions[0]);
+  for (bool done = false; !done;) {
+    switch (parser.Next()) {
+      case OptionParser::Item::kOperand:
+        options->operands.push_back(parser.value());
+        break;
+      case OptionParser::Item::kEnd:
+        done = true;
+        break;
+      case OptionParser::Item::kError:
+        return UsageError(parser.error(), command);
+      case OptionParser::Item::kOption:
+        switch (parser.id()) {
+          case kBlock:
+            if (!ParseBits(parser.value(), &options->blockBits)) {
+              return UsageError("--block takes 128, 192 or 256", command);
+            }
+            break;
+          case kKeyBits:
+            if (!ParseBits(parser.value(), &options->keyBits)) {
+              return UsageError("--key-bits takes 128, 192 or 256", command);
+            }
+            break;
+          case kKeyFile:
+            if (parser.value().empty()) return UsageError("--key-file needs a FILE", command);
+            options->keyFile = parser.value();
+            break;
+          case kKey:
+            return UsageError("the key is not taken from the command line: use --key-file or " +
+                                  std::string(kKeyVariable),
+                              command);
+          case kPadKey:
+            options->padKey = true;
+            break;
+          case kLibrary:
+            options->library = parser.value();
+            break;
+          case kProgress:
+          case kNoProgress:
+            SetProgressMode(parser.id() == kProgress ? ProgressMode::kAlways
+                                                     : ProgressMode::kNever);
+            break;
+          case kHelp:
+            PrintCipherHelp(command);
+            return kDone;
+          case kVersion:
+            PrintVersion(options->library);
+            return kDone;
+        }
+        break;
     }
   }
   if (options->blockBits == 0) return UsageError("--block is required", command);
   if (options->keyBits == 0) return UsageError("--key-bits is required", command);
   if (options->operands.size() > 2) return UsageError("too many files", command);
-  if (options->keyFile.empty() && std::getenv(kKeyVariable) == nullptr) {
+  if (options->keyFile.empty() && !HasEnvironment(kKeyVariable)) {
     return UsageError("no key: give --key-file FILE or set " + std::string(kKeyVariable), command);
   }
   if (options->keyFile == "-" && (options->operands.empty() || options->operands[0] == "-")) {
@@ -381,6 +408,9 @@ void PrintCipherHelp(const std::string& command) {
       "  --no-progress    never show it\n"
       "  --library PATH   load the library from PATH\n"
       "  --help           show this help\n"
+      "  --version        show the version and the library's paths\n"
+      "\n"
+      "A long option may be shortened to any prefix that names only it.\n"
       "\n"
       "Messages name the file and, when the library refused, its status.\n"
       "Exit status: 0 done; 1 the input, the key, the library call or the\n"
@@ -391,10 +421,22 @@ void PrintCipherHelp(const std::string& command) {
 }
 
 int RunCipherCommand(const std::string& command, const std::vector<std::string>& args,
-                     const Library& library) {
+                     const CommandStart& start) {
+  if (start.help) {
+    PrintCipherHelp(command);
+    return kExitOk;
+  }
   CipherOptions options;
+  options.library = start.libraryPath;
   const int parsed = ParseOptions(command, args, &options);
+  if (parsed == kDone) return kExitOk;
   if (parsed != kExitOk) return parsed;
+  Library library;
+  std::string error;
+  if (!library.Load(options.library, &error)) {
+    Error(error);
+    return kExitFailed;
+  }
   KeyText key;
   if (!LoadKey(options, &key)) return kExitFailed;
   const std::string in = options.operands.empty() ? "-" : options.operands[0];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file format of tervane encrypt: the vector that the library drew, then
 // the ciphertext of the input padded to whole blocks. Each padding byte holds
 // the number of padding bytes (1 to one whole block), so inputs of any length,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "digest_command.h"
 
 #include <cctype>
@@ -8,9 +9,11 @@
 
 #include "digest_lines.h"
 #include "input.h"
+#include "library.h"
 #include "messages.h"
 #include "progress.h"
 #include "status_names.h"
+#include "version.h"
 
 namespace tervane::cli {
 
@@ -27,11 +30,52 @@ enum class Verbosity { kNormal, kStatus, kQuiet, kWarn };
 struct DigestOptions {
   bool raw = false;
   bool check = false;
+  int binary = -1;  // -b 1, -t 0, neither -1; --tag implies -b, as in coreutils
   LineStyle style;
   Verbosity verbosity = Verbosity::kNormal;
   bool strict = false;
   bool ignoreMissing = false;
+  std::string library;
   std::vector<std::string> files;  // with -c: the lists
+};
+
+enum DigestOption {
+  kBinary = 1,
+  kCheck,
+  kIgnoreMissing,
+  kQuiet,
+  kStatus,
+  kWarn,
+  kStrict,
+  kTag,
+  kZero,
+  kText,
+  kRaw,
+  kLibrary,
+  kHelp,
+  kVersion,
+  kProgress,
+  kNoProgress,
+};
+// In the order of the *sum tools' table, which orders the possibilities
+// of an ambiguous abbreviation; this program's own options last.
+constexpr OptionSpec kDigestOptions[] = {
+    {"binary", 'b', OptionSpec::kNone, kBinary},
+    {"check", 'c', OptionSpec::kNone, kCheck},
+    {"ignore-missing", '\0', OptionSpec::kNone, kIgnoreMissing},
+    {"quiet", '\0', OptionSpec::kNone, kQuiet},
+    {"status", '\0', OptionSpec::kNone, kStatus},
+    {"warn", 'w', OptionSpec::kNone, kWarn},
+    {"strict", '\0', OptionSpec::kNone, kStrict},
+    {"tag", '\0', OptionSpec::kNone, kTag},
+    {"zero", 'z', OptionSpec::kNone, kZero},
+    {"text", 't', OptionSpec::kNone, kText},
+    {"raw", '\0', OptionSpec::kNone, kRaw},
+    {"library", '\0', OptionSpec::kRequired, kLibrary},
+    {"help", '\0', OptionSpec::kNone, kHelp},
+    {"version", '\0', OptionSpec::kNone, kVersion},
+    {"progress", '\0', OptionSpec::kNone, kProgress},
+    {"no-progress", '\0', OptionSpec::kNone, kNoProgress},
 };
 
 // The algorithm's name in tagged lines.
@@ -113,11 +157,8 @@ int PrintDigests(const Library& library, const DigestExports& digest,
     }
     const std::string line =
         options.raw ? result : FormatLine(result, name, TagName(digest), options.style);
+    // A failed write is found and reported when standard output is closed.
     std::fwrite(line.data(), 1, line.size(), stdout);
-  }
-  if (std::fflush(stdout) != 0) {
-    Error("standard output: write failed");
-    return kExitFailed;
   }
   return allOk ? kExitOk : kExitFailed;
 }
@@ -147,7 +188,9 @@ bool CheckList(const Library& library, const DigestExports& digest, const std::s
       Error(shown + ": too large for a digest list");
       return false;
     case InputBytes::Outcome::kFailed:
-      Error(shown + ": " + error);
+      // As the *sum tools: why a list could not be opened, but only that
+      // it could not be read (a folder, say).
+      Error(shown + ": " + (input.openFailed() ? error : "read error"));
       return false;
   }
   const std::string text(reinterpret_cast<const char*>(input.data()),
@@ -213,22 +256,35 @@ bool CheckList(const Library& library, const DigestExports& digest, const std::s
   return matched && mismatched == 0 && unreadable == 0 && (!options.strict || malformed == 0);
 }
 
-// An option of one mode used in the other: what the *sum tools answer.
-int WrongMode(const DigestOptions& options, const std::vector<std::string>& used,
-              const std::string& command) {
-  for (const std::string& option : used) {
-    if (options.check && (option == "--tag" || option == "--raw")) {
-      return UsageError("the " + option + " option is meaningless when verifying checksums",
-                        command);
-    }
-    if (options.check && (option == "-z" || option == "--zero")) {
-      return UsageError("the --zero option is not supported when verifying checksums", command);
-    }
-    if (!options.check && option != "--tag" && option != "--raw" && option != "-z" &&
-        option != "--zero") {
-      return UsageError("the " + option + " option is meaningful only when verifying checksums",
-                        command);
-    }
+// Options that do not go together, in the order the *sum tools check
+// them and with their words; then this program's --raw.
+int WrongCombination(const DigestOptions& options, const std::string& command) {
+  const bool status = options.verbosity == Verbosity::kStatus;
+  const bool warn = options.verbosity == Verbosity::kWarn;
+  const bool quiet = options.verbosity == Verbosity::kQuiet;
+  const char* meaningful = " option is meaningful only when verifying checksums";
+  const char* wrong = options.style.tag && options.binary == 0
+                          ? "--tag does not support --text mode"
+                      : options.style.zero && options.check
+                          ? "the --zero option is not supported when verifying checksums"
+                      : options.style.tag && options.check
+                          ? "the --tag option is meaningless when verifying checksums"
+                      : options.binary >= 0 && options.check
+                          ? "the --binary and --text options are meaningless when verifying "
+                            "checksums"
+                          : nullptr;
+  if (wrong != nullptr) return UsageError(wrong, command);
+  if (!options.check) {
+    const char* option = options.ignoreMissing ? "--ignore-missing"
+                         : status              ? "--status"
+                         : warn                ? "--warn"
+                         : quiet               ? "--quiet"
+                         : options.strict      ? "--strict"
+                                               : nullptr;
+    if (option != nullptr) return UsageError(std::string("the ") + option + meaningful, command);
+  }
+  if (options.raw && options.check) {
+    return UsageError("the --raw option is meaningless when verifying checksums", command);
   }
   if (options.raw && (options.style.tag || options.style.zero)) {
     return UsageError("--raw writes digest bytes, not lines: no --tag or -z with it", command);
@@ -247,8 +303,8 @@ void PrintDigestHelp(const std::string& command) {
   const std::string title = c == "md5" ? "MD5" : c == "sha1" ? "SHA-1" : "SHA-512";
   const std::string tag = c == "md5" ? "MD5" : c == "sha1" ? "SHA1" : "SHA512";
   const std::string text =
-      "Usage: tervane " + c + " [--raw | --tag] [-z] [FILE...]\n" + "       tervane " + c +
-      " -c [--quiet | --status | --warn] [--strict]\n" +
+      "Usage: tervane " + c + " [--raw | --tag] [-b | -t] [-z] [FILE...]\n" + "       tervane " +
+      c + " -c [--quiet | --status | --warn] [--strict]\n" +
       "                   [--ignore-missing] [LIST...]\n"
       "\n"
       "Prints the " +
@@ -267,6 +323,9 @@ void PrintDigestHelp(const std::string& command) {
       "  --tag            write BSD-style lines: '" +
       tag +
       " (<name>) = <digest>'\n"
+      "  -b, --binary     mark each name with '*' (binary mode, which is the only\n"
+      "                   mode: the bytes are digested as they are)\n"
+      "  -t, --text       mark each name with ' ' (the default)\n"
       "  -z, --zero       end each line with NUL, not newline; names unescaped\n"
       "  -c, --check      read digest lines from each LIST (from this command or\n"
       "                   from " +
@@ -284,53 +343,103 @@ void PrintDigestHelp(const std::string& command) {
       "  -w, --warn       say which lines are not digest lines\n"
       "                   (of --quiet, --status and --warn the last one counts)\n"
       "\n"
+      "Options combine as in the *sum tools ('-cw'), and a long option may be\n"
+      "shortened to any prefix that names only it ('--che').\n"
+      "\n"
       "  --progress       show a progress line on standard error (by default on a\n"
       "                   terminal, for an input that takes over a second)\n"
       "  --no-progress    never show it\n"
       "  --library PATH   load the library from PATH\n"
       "  --help           show this help\n"
+      "  --version        show the version and the library's paths\n"
       "\n"
       "Exit status: 0 every digest written or checked; 1 an input could not be\n"
       "digested or a digest did not match (with --strict: or a line of a LIST is\n"
-      "not a digest line); 2 wrong command line.\n";
+      "not a digest line), or standard output could not be written; 2 wrong\n"
+      "command line.\n";
   std::fputs(text.c_str(), stdout);
 }
 
 int RunDigestCommand(const std::string& command, const std::vector<std::string>& args,
-                     const Library& library) {
+                     const CommandStart& start) {
+  if (start.help) {
+    PrintDigestHelp(command);
+    return kExitOk;
+  }
   DigestOptions options;
-  std::vector<std::string> used;  // options that belong to one mode
-  bool operandsOnly = false;
-  for (const std::string& arg : args) {
-    if (operandsOnly || arg == "-" || arg.empty() || arg[0] != '-') {
-      options.files.push_back(arg);
-    } else if (arg == "--") {
-      operandsOnly = true;
-    } else if (arg == "-c" || arg == "--check") {
-      options.check = true;
-    } else if (arg.rfind("--check=", 0) == 0) {
-      options.check = true;
-      options.files.push_back(arg.substr(8));
-    } else if (arg == "--raw" || arg == "--tag" || arg == "-z" || arg == "--zero") {
-      options.raw = options.raw || arg == "--raw";
-      options.style.tag = options.style.tag || arg == "--tag";
-      options.style.zero = options.style.zero || arg == "-z" || arg == "--zero";
-      used.push_back(arg);
-    } else if (arg == "--quiet" || arg == "--status" || arg == "-w" || arg == "--warn") {
-      options.verbosity = arg == "--quiet"    ? Verbosity::kQuiet
-                          : arg == "--status" ? Verbosity::kStatus
-                                              : Verbosity::kWarn;
-      used.push_back(arg == "-w" ? "--warn" : arg);
-    } else if (arg == "--strict" || arg == "--ignore-missing") {
-      options.strict = options.strict || arg == "--strict";
-      options.ignoreMissing = options.ignoreMissing || arg == "--ignore-missing";
-      used.push_back(arg);
-    } else {
-      return UsageError("unknown option '" + arg + "'", command);
+  options.library = start.libraryPath;
+  OptionParser parser(args, kDigestOptions, sizeof kDigestOptions / sizeof kDigestOptions[0]);
+  for (bool done = false; !done;) {
+    switch (parser.Next()) {
+      case OptionParser::Item::kOperand:
+        options.files.push_back(parser.value());
+        break;
+      case OptionParser::Item::kEnd:
+        done = true;
+        break;
+      case OptionParser::Item::kError:
+        return UsageError(parser.error(), command);
+      case OptionParser::Item::kOption:
+        switch (parser.id()) {
+          case kBinary:
+          case kText:
+            options.binary = parser.id() == kBinary ? 1 : 0;
+            break;
+          case kCheck:
+            options.check = true;
+            break;
+          case kIgnoreMissing:
+            options.ignoreMissing = true;
+            break;
+          case kQuiet:
+            options.verbosity = Verbosity::kQuiet;
+            break;
+          case kStatus:
+            options.verbosity = Verbosity::kStatus;
+            break;
+          case kWarn:
+            options.verbosity = Verbosity::kWarn;
+            break;
+          case kStrict:
+            options.strict = true;
+            break;
+          case kTag:
+            options.style.tag = true;
+            options.binary = 1;
+            break;
+          case kZero:
+            options.style.zero = true;
+            break;
+          case kRaw:
+            options.raw = true;
+            break;
+          case kLibrary:
+            options.library = parser.value();
+            break;
+          case kProgress:
+          case kNoProgress:
+            SetProgressMode(parser.id() == kProgress ? ProgressMode::kAlways
+                                                     : ProgressMode::kNever);
+            break;
+          case kHelp:
+            PrintDigestHelp(command);
+            return kExitOk;
+          case kVersion:
+            PrintVersion(options.library);
+            return kExitOk;
+        }
+        break;
     }
   }
-  const int wrong = WrongMode(options, used, command);
+  const int wrong = WrongCombination(options, command);
   if (wrong != kExitOk) return wrong;
+  options.style.binary = options.binary == 1;
+  Library library;
+  std::string error;
+  if (!library.Load(options.library, &error)) {
+    Error(error);
+    return kExitFailed;
+  }
   const DigestExports* digest = library.Digest(command);
   if (!options.check) return PrintDigests(library, *digest, options);
   std::vector<std::string> lists = options.files;

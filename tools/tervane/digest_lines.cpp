@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "digest_lines.h"
 
 #include <cctype>
@@ -110,7 +111,7 @@ std::string FormatLine(const std::string& hex, const std::string& name, const ch
   if (style.tag) {
     line += std::string(tagName) + " (" + shown + ") = " + hex;
   } else {
-    line += hex + "  " + shown;
+    line += hex + (style.binary ? " *" : "  ") + shown;
   }
   line += style.zero ? '\0' : '\n';
   return line;
@@ -139,7 +140,7 @@ ListLine ParseListLine(std::string line, const char* tagName, std::size_t digest
 }
 
 std::string PrintedName(const std::string& name) {
-  return name.find_first_of("\n\r") != std::string::npos ? "\\" + Escape(name) : name;
+  return name.find('\n') != std::string::npos ? "\\" + Escape(name) : name;
 }
 
 std::string Quoted(const std::string& name) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the command-line host needs from the operating system: its command
 // line, loading the library at run time, reading the status it leaves,
 // reading and mapping files, replacing output files whole and binary
@@ -15,6 +16,16 @@ namespace tervane::cli {
 // The program's arguments, argv[0] included, as UTF-8 (on Windows read from
 // the UTF-16 command line, so names outside the ANSI code page survive).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// An environment variable's value as UTF-8. On Windows it is read from the
+// process environment as UTF-16 and converted, so that text outside the
+// ANSI code page survives; a value that is not valid UTF-16 (an unpaired
+// surrogate) has no UTF-8 form, and one holding U+FFFD already lost text
+// to a conversion: both are kInvalid. Elsewhere the bytes as they are. The caller wipes a value
+// that is a secret; the copies made here are wiped.
+enum class EnvironmentValue { kSet, kUnset, kInvalid };
+EnvironmentValue ReadEnvironment(const char* name, std::string* value);
+bool HasEnvironment(const char* name);
 
 // Once at start: binary standard streams, and a file-size limit reported
 // as a failed write (EFBIG) instead of a signal that ends the process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "input.h"
 
 #include <new>
@@ -15,7 +16,10 @@ InputBytes::~InputBytes() { UnmapFile(&m_view); }
 
 InputBytes::Outcome InputBytes::Open(const std::string& name, uint64_t limit, Access access,
                                      std::string* error) {
-  if (!m_file.Open(name, error)) return Outcome::kFailed;
+  if (!m_file.Open(name, error)) {
+    m_openFailed = true;
+    return Outcome::kFailed;
+  }
   // A regular file that shows 0 bytes may still hold some (files of /proc):
   // read like a pipe.
   if (!m_file.regular() || m_file.size() == 0) return ReadStream(limit, error);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One input of the program, "-" being standard input, opened once. A
 // regular file is mapped (kView) or read into a buffer of its own (kCopy);
 // anything else (standard input, a pipe, a FIFO) is read whole as a stream.
@@ -38,6 +39,8 @@ class InputBytes {
   uint64_t size() const { return m_size; }
   // After kFailed: the file does not exist.
   bool missing() const { return m_file.missing(); }
+  // After kFailed: the file could not be opened (rather than read).
+  bool openFailed() const { return m_openFailed; }
   // False for a stream that was refused before its end was reached.
   bool sizeKnown() const { return m_sizeKnown; }
 
@@ -58,6 +61,7 @@ class InputBytes {
   std::vector<unsigned char> m_read;
   uint64_t m_size = 0;
   bool m_sizeKnown = true;
+  bool m_openFailed = false;
 };
 
 // One input read as a stream, in pieces of the caller's size, from its start

@@ -1,7 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "key_text.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "host_platform.h"
 
@@ -50,12 +50,20 @@ bool KeyText::ReadFile(const std::string& name, std::string* error) {
 }
 
 bool KeyText::ReadEnvironment(const char* variable, std::string* error) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr) {
-    *error = std::string(variable) + " is not set";
-    return false;
+  std::string bytes;
+  switch (cli::ReadEnvironment(variable, &bytes)) {
+    case EnvironmentValue::kSet:
+      break;
+    case EnvironmentValue::kUnset:
+      *error = std::string(variable) + " is not set";
+      return false;
+    case EnvironmentValue::kInvalid:
+      *error = std::string(variable) +
+               ": the key is not valid UTF-16 text (it holds an unpaired surrogate, or U+FFFD, "
+               "which marks text an earlier conversion lost); it is refused rather than used "
+               "changed";
+      return false;
   }
-  std::string bytes(value);
   const bool taken = Take(bytes, variable, error);
   Wipe(&bytes[0], bytes.size());
   return taken;

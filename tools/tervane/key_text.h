@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key as the library takes it: a text whose first 4 * keyWords bytes
 // are the key, in a zero-filled buffer so that those bytes are always
 // readable. Read from a file or from the environment, never from the
@@ -20,7 +21,8 @@ class KeyText {
   // The file's bytes with one trailing newline ("\n" or "\r\n") removed;
   // "-" is standard input.
   bool ReadFile(const std::string& name, std::string* error);
-  // The variable's value as it is.
+  // The variable's value as it is; on Windows its UTF-16 text as UTF-8,
+  // the bytes a UTF-8 key file of the same text holds.
   bool ReadEnvironment(const char* variable, std::string* error);
 
   const char* text() const { return m_buffer.data(); }

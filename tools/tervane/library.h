@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Tervane library as this program uses it: loaded at run time, its
 // incremental exports looked up by name, and the status of each call read
 // right after it.

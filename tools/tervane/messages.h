@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exit codes and the one-line messages the program writes to standard error.
 #pragma once
 
@@ -15,5 +16,13 @@ void Error(const std::string& text);
 void Warning(const std::string& text);
 // A usage error: the text, then where to find help. Returns kExitUsage.
 int UsageError(const std::string& text, const std::string& command);
+
+// Last of all, standard output is flushed and closed as the coreutils
+// tools close it: when any write to it failed, now or earlier, the program
+// says "write error" and its exit status becomes kExitFailed. A command
+// that reported such a failure itself calls OutputFailureReported, so it
+// is not reported twice.
+int CloseStandardOutput(int exitCode);
+void OutputFailureReported();
 
 }  // namespace tervane::cli

@@ -1,6 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "output.h"
 
 #include <cstdio>
+
+#include "host_platform.h"
+#include "messages.h"
 
 namespace tervane::cli {
 
@@ -12,7 +16,10 @@ bool Output::Open(const std::string& name, std::string* error) {
 bool Output::Write(const void* data, std::size_t size, std::string* error) {
   if (!m_standard) return m_file.Write(data, size, error);
   if (size > 0 && std::fwrite(data, 1, size, stdout) != size) {
+    // The caller reports a failure here; closing standard output must not
+    // report it again.
     *error = SystemErrorText();
+    OutputFailureReported();
     return false;
   }
   return true;
@@ -22,6 +29,7 @@ bool Output::Commit(std::string* error) {
   if (!m_standard) return m_file.Commit(error);
   if (std::fflush(stdout) != 0) {
     *error = SystemErrorText();
+    OutputFailureReported();
     return false;
   }
   return true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where encrypt and decrypt write, piece by piece: standard output ("-"),
 // written as the pieces come, or a file (OutputFile) that is replaced whole
 // only at Commit, and left exactly as it was on any failure.

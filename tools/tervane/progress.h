@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress line of a long operation: on standard error, where a person
 // watches it, the bytes done, the rate and (when the size is known) the
 // time left, redrawn in place a few times a second once the operation has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's status codes by name, for messages.
 #pragma once
 

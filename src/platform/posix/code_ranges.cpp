@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/posix/code_ranges.h"
 
 #include <dlfcn.h>
@@ -24,10 +25,6 @@ struct ObjectCode {
 };
 
 ObjectCode g_library{};
-// The C library, and whatever serves the library's memcpy calls when that is
-// another object (a sanitizer's runtime intercepts them).
-ObjectCode g_runtime{};
-ObjectCode g_copier{};
 
 int CollectSegments(dl_phdr_info* info, std::size_t, void* data) {
   auto* object = static_cast<ObjectCode*>(data);
@@ -71,17 +68,9 @@ bool Holds(const ObjectCode& object, uintptr_t address) {
 
 }  // namespace
 
-void RecordCodeRanges() {
-  Record(reinterpret_cast<const void*>(&RecordCodeRanges), &g_library);
-  Record(reinterpret_cast<const void*>(&sysconf), &g_runtime);
-  Record(reinterpret_cast<const void*>(&std::memcpy), &g_copier);
-}
+void RecordCodeRanges() { Record(reinterpret_cast<const void*>(&RecordCodeRanges), &g_library); }
 
 bool IsLibraryCode(uintptr_t address) { return Holds(g_library, address); }
-
-bool IsRuntimeCode(uintptr_t address) {
-  return Holds(g_runtime, address) || Holds(g_copier, address);
-}
 
 const char* ObjectPathOf(const void* address) {
   Dl_info info{};

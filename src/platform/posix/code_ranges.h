@@ -1,17 +1,16 @@
-// Where the library's own code lies, and the C library's that it calls on
-// purpose (memcpy and the like): a fault is the library's to contain only
-// when its instruction lies in one of them.
+// SPDX-License-Identifier: Apache-2.0
+// Where the library's own code lies: a fault is the library's to contain
+// only when its instruction lies there.
 #pragma once
 
 #include <cstdint>
 
 namespace tervane::platform {
 
-// Records both at load; until then neither holds any address.
+// Records the range at load; until then it holds no address.
 void RecordCodeRanges();
 
 bool IsLibraryCode(uintptr_t address);
-bool IsRuntimeCode(uintptr_t address);
 
 // The path of the loaded object that holds address, or null.
 const char* ObjectPathOf(const void* address);

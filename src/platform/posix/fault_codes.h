@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a POSIX fault signal stands for in Windows terms: the exception code
 // Windows would raise for the same fault, and the faulting instruction.
 #pragma once

@@ -1,16 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault containment on POSIX. While a thread runs a guarded call it points
-// its marker at the call's frame record. A processor fault raised under the
-// marker by the library's own code, or by the C library functions it calls,
-// is recorded there and the thread resumes at the start of the guarded call,
-// as a jump back to it would; the kernel's return from the handler puts the
-// thread's signal mask back. A fault at one of the probes' touches
-// resumes the probe at its recovery point instead. Every other signal goes
-// on to whatever handler was there before the library was loaded, so the
-// host sees its own faults as if the library were absent.
+// its marker at the call's frame record. A processor fault raised by the
+// library's own code (and only by it: the library touches caller memory with
+// its own instructions alone) is recorded there, the registers the kernel
+// saved are wiped where they lie, and the thread resumes at the start of the
+// guarded call, as a jump back to it would; the kernel's return from the
+// handler puts the thread's signal mask back. A fault at one of the probes'
+// touches resumes the probe at its recovery point instead. Every other
+// signal goes on to whatever handler was there before the library was
+// loaded, so the host sees its own faults as if the library were absent.
 #include <dlfcn.h>
 #include <ucontext.h>
 
 #include <csignal>
+#include <initializer_list>
 
 #include "platform/float_control.h"
 #include "platform/platform.h"
@@ -18,6 +21,10 @@
 #include "platform/posix/fault_codes.h"
 #include "platform/posix/probe_points.h"
 #include "platform/posix/thread_state.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_handle_no_return();
+#endif
 
 namespace tervane::platform {
 
@@ -27,11 +34,37 @@ struct GuardFrame {
   void* jump[5];  // __builtin_setjmp's buffer
   FaultRecord* fault;
   GuardFrame* outer;
+  // The frame's own address mixed with a constant while the frame is in
+  // use, zeroed when its call returns.
+  uintptr_t seal;
 };
 
 // Read inside the signal handler, so it must not need a lazy allocation on
 // first use in a thread: the initial-exec model keeps it in static TLS.
 __attribute__((tls_model("initial-exec"))) thread_local GuardFrame* t_guard = nullptr;
+
+constexpr uintptr_t kSealMix = static_cast<uintptr_t>(0x5EA1ED0F7E4A1ED5ull);
+
+// No call of the library's runs this far above its faulting instruction.
+constexpr uintptr_t kMaxCallDepth = 256 * 1024;
+
+// The frame a fault at stackPointer belongs to. The thread's innermost
+// frame, unless that is a call a handler left by a jump back into itself
+// and then returned into the call it had interrupted (which is not
+// supported, but must not send the fault to a dead frame): then the first
+// frame out from it that lies just above the fault and is still sealed.
+GuardFrame* FrameOfFault(uintptr_t stackPointer) {
+  for (GuardFrame* frame = t_guard; frame != nullptr; frame = frame->outer) {
+    const auto at = reinterpret_cast<uintptr_t>(frame);
+    if (at > stackPointer && at - stackPointer <= kMaxCallDepth && frame->seal == (at ^ kSealMix)) {
+      return frame;
+    }
+    // (An outer pointer read from a frame that failed the test is followed
+    // only while it is sealed itself.)
+    if (frame->seal != (at ^ kSealMix)) return nullptr;
+  }
+  return nullptr;
+}
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int kSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
@@ -117,6 +150,66 @@ void ClearFloatStatus(ucontext_t* context) {
 #endif
 }
 
+// The registers of the interrupted library code, as the kernel saved them
+// in the signal frame (on whichever stack that is), may hold key material:
+// they are zeroed before the kernel's return reloads them, all but those
+// the code resumed needs.
+//
+// The vector and x87 registers: the FXSAVE image, and then, when the kernel
+// saved extended state (its marker in the image's software-reserved bytes),
+// every component after the XSAVE header (YMM upper halves, AVX-512 opmasks
+// and ZMM). The control and status words and MXCSR stay.
+void WipeSavedVectorRegisters(ucontext_t* context) {
+  auto* state = context->uc_mcontext.fpregs;
+  if (state == nullptr) return;
+#if defined(__x86_64__)
+  for (auto& reg : state->_st) reg = {};
+  for (auto& reg : state->_xmm) reg = {};
+  constexpr uint32_t kXstateMagic = 0x46505853;  // FP_XSTATE_MAGIC1
+  constexpr std::size_t kExtendedStart = 512 + 64;
+  // struct _fpx_sw_bytes, at byte 464 of the image: magic1, extended_size,
+  // xfeatures (8 bytes), xstate_size.
+  uint32_t software[5];
+  __builtin_memcpy(software, &state->__glibc_reserved1[12], sizeof software);
+  const uint32_t xstateSize = software[4];
+  if (software[0] == kXstateMagic && xstateSize > kExtendedStart && xstateSize <= 64 * 1024) {
+    auto* bytes = reinterpret_cast<volatile uint8_t*>(state);
+    for (std::size_t i = kExtendedStart; i < xstateSize; ++i) bytes[i] = 0;
+  }
+#else
+  for (auto& reg : state->_st) reg = {};
+#endif
+}
+
+// A fault in a guarded call: the resume point reloads what it needs from
+// its own frame, and the three registers it is given are set after this.
+void WipeSavedRegisters(ucontext_t* context) {
+  for (int i = 0; i < NGREG; ++i) {
+#if defined(__x86_64__)
+    if (i == REG_EFL || i == REG_CSGSFS) continue;
+#else
+    if (i == REG_EFL || i == REG_CS || i == REG_SS || i == REG_DS || i == REG_ES || i == REG_FS ||
+        i == REG_GS) {
+      continue;
+    }
+#endif
+    context->uc_mcontext.gregs[i] = 0;
+  }
+  WipeSavedVectorRegisters(context);
+}
+
+// A fault at a probe's touch: the probe returns to its caller, which keeps
+// what the calling convention lets it keep across a call; every register a
+// call may change is zeroed.
+void WipeCallerSavedRegisters(ucontext_t* context) {
+#if defined(__x86_64__)
+  for (int i : {REG_RAX, REG_RCX, REG_RDX, REG_RSI, REG_RDI, REG_R8, REG_R9, REG_R10, REG_R11}) {
+    context->uc_mcontext.gregs[i] = 0;
+  }
+#endif
+  WipeSavedVectorRegisters(context);
+}
+
 // Resumes the thread where __builtin_longjmp to the guard's buffer would:
 // the buffer holds the frame pointer, the landing address and the stack
 // pointer of the guarded call's start. Setting them in the saved context
@@ -137,17 +230,23 @@ void OnFaultSignal(int signal, siginfo_t* info, void* machineContext) {
     const auto at = static_cast<uintptr_t>(InstructionPointer(context));
     if (at == reinterpret_cast<uintptr_t>(tervane_probe_read_touch) ||
         at == reinterpret_cast<uintptr_t>(tervane_probe_write_touch)) {
+      WipeCallerSavedRegisters(context);
       InstructionPointer(context) = reinterpret_cast<greg_t>(tervane_probe_recover);
       return;
     }
-    GuardFrame* frame = t_guard;
-    if (frame != nullptr && (IsLibraryCode(at) || IsRuntimeCode(at))) {
+    GuardFrame* frame =
+        IsLibraryCode(at) ? FrameOfFault(static_cast<uintptr_t>(StackPointer(context))) : nullptr;
+    if (frame != nullptr) {
       frame->fault->code = WindowsFaultCode(signal, info, machineContext);
       frame->fault->address = FaultingInstruction(info, machineContext);
+      frame->fault->stackPointer = static_cast<uintptr_t>(StackPointer(context));
       t_guard = frame->outer;
+      WipeSavedRegisters(context);
       ResumeAtGuard(context, *frame);
       return;
     }
+  } else if (HoldSentSignal(signal, info)) {
+    return;
   }
   PassOn(signal, info, machineContext);
 }
@@ -179,10 +278,17 @@ bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fau
   GuardFrame frame;
   frame.fault = fault;
   frame.outer = t_guard;
+  frame.seal = reinterpret_cast<uintptr_t>(&frame) ^ kSealMix;
   // A trapped floating-point exception leaves the control state as the fault
   // found it; the caller gets back the one it called with.
   const FloatControl control = SaveFloatControl();
   if (__builtin_setjmp(frame.jump) != 0) {
+    frame.seal = 0;
+#if defined(__SANITIZE_ADDRESS__)
+    // The frames the fault left behind still carry AddressSanitizer's
+    // poisoned red zones; later frames at the same addresses must not.
+    __asan_handle_no_return();
+#endif
     RestoreFloatControl(control);
     return false;
   }
@@ -191,16 +297,17 @@ bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fau
     *result = body(context);
   } catch (...) {
     t_guard = frame.outer;
+    frame.seal = 0;
     throw;
   }
   t_guard = frame.outer;
+  frame.seal = 0;
   return true;
 }
 
-void ForgetGuards() {
-  t_guard = nullptr;
-  ForgetFaultSignalState();
-}
+bool PageTouchable(const void*) { return true; }
+
+void EndCallAtGuardPage(const void*) { __builtin_trap(); }
 
 void InstallFaultHandlers() {
   if (g_installed) return;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX has no per-thread last-error value of the Windows kind, so the
 // library keeps one per thread and exports the pair that reads and sets it.
 #include "platform/platform.h"

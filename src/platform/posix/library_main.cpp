@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A shared library on POSIX gets no DllMain; its constructor and destructor
 // deliver process attach and detach to the same entry point instead.
 #include "frame/entry_point.h"

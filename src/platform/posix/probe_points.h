@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The probes touch memory at two known instructions; a fault at either one
 // resumes at the recovery point, which makes the probe answer "bad".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Buffer probes for POSIX. They touch one byte of every page of the range:
 // a plain read for readability, and for writability an atomic OR with zero,
 // which changes no byte, not even one another thread is writing at that

@@ -1,6 +1,7 @@
-// What the library sets up for the life of the process: per-thread random
-// pages, and the fork handler that makes a child's calls work whatever the
-// parent's other threads were doing at the fork.
+// SPDX-License-Identifier: Apache-2.0
+// What the library sets up for the life of the process: the fork handler
+// that gives the forking thread its random page back in the child; and at
+// unload, the random pages go.
 #include <pthread.h>
 
 #include "platform/platform.h"
@@ -10,27 +11,17 @@ namespace tervane::platform {
 
 namespace {
 
-void (*g_childAfterFork)() = nullptr;
 bool g_forkHandlerSet = false;
 
-void ChildAfterFork() {
-  if (g_childAfterFork == nullptr) return;
-  ResetRandomPoolsInChild();
-  g_childAfterFork();
-}
+void ChildAfterFork() { ResetRandomPoolInChild(); }
 
 }  // namespace
 
-void InstallProcessHooks(void (*childAfterFork)()) {
-  InstallRandomPools();
-  g_childAfterFork = childAfterFork;
+void InstallProcessHooks() {
   // glibc drops a shared object's fork handlers when it is unloaded.
   if (!g_forkHandlerSet) g_forkHandlerSet = pthread_atfork(nullptr, nullptr, &ChildAfterFork) == 0;
 }
 
-void RemoveProcessHooks() {
-  g_childAfterFork = nullptr;
-  RemoveRandomPools();
-}
+void RemoveProcessHooks() { ReleaseRandomPools(); }
 
 }  // namespace tervane::platform

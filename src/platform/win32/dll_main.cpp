@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DLL entry point the loader calls (through the runtime's start-up code);
 // it hands every notification to the library's own entry point.
 #include <windows.h>

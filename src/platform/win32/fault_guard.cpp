@@ -1,12 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault containment on Windows. mingw's compilers do not run a structured-
 // exception translator, so the library registers a vectored exception
 // handler instead. While a thread runs a guarded call its marker (a TLS slot)
 // points at the call's frame record; a processor fault raised under the
-// marker, in the library's own code or in the C runtime it calls, is recorded
-// there, and the thread is resumed in Recover(), which jumps back to the
-// start of the guarded call. Nothing is unwound through the faulting code,
-// so a fault inside the runtime's memcpy, which has no unwind information on
-// every flavour, is contained as well as one in the library.
+// marker by the library's own code (and only by it: the library touches
+// caller memory with its own instructions alone) is recorded there, the
+// registers the system saved for it are wiped where they lie, and the thread
+// is resumed in Recover(), which jumps back to the start of the guarded
+// call. Nothing is unwound and nothing is thrown: no other handler sees a
+// contained fault as anything but the fault itself.
 //
 // The handler runs while the faulting thread may hold any lock, the loader's
 // included (another thread may wait in a DllMain for this call's lock): it
@@ -14,9 +16,16 @@
 // as the library's code is decided from address ranges recorded at attach.
 #include <windows.h>
 
+#include <initializer_list>
+
 #include "platform/platform.h"
+#include "platform/stack_pointer.h"
+#include "platform/win32/thread_slots.h"
 
 namespace tervane::platform {
+
+DWORD g_guardSlot = TLS_OUT_OF_INDEXES;
+DWORD g_stackSlot = TLS_OUT_OF_INDEXES;
 
 namespace {
 
@@ -39,24 +48,14 @@ struct ImageRange {
   }
 };
 
-DWORD g_slot = TLS_OUT_OF_INDEXES;
 PVOID g_handler = nullptr;
 ImageRange g_library{};
-ImageRange g_runtime{};
 uintptr_t g_pageSize = 4096;
 
-// TlsGetValue clears the thread's last error, which is the host's status.
-GuardFrame* CurrentFrame() {
-  const DWORD status = ::GetLastError();
-  auto* frame = static_cast<GuardFrame*>(TlsGetValue(g_slot));
-  ::SetLastError(status);
-  return frame;
-}
+GuardFrame* CurrentFrame() { return reinterpret_cast<GuardFrame*>(SlotValue(g_guardSlot)); }
 
 void SetCurrentFrame(GuardFrame* frame) {
-  const DWORD status = ::GetLastError();
-  TlsSetValue(g_slot, frame);
-  ::SetLastError(status);
+  SetSlotValue(g_guardSlot, reinterpret_cast<uintptr_t>(frame));
 }
 
 // The thread's information block, read through its self pointer (what
@@ -112,12 +111,11 @@ ImageRange RangeOf(HMODULE module) {
   return {base, base + nt->OptionalHeader.SizeOfImage};
 }
 
-// Only faults in the library's own code and in the C runtime it calls are
-// the library's: system functions that probe memory catch their own faults,
-// and those must reach them.
-bool RaisedByLibrary(const void* address) {
-  return g_library.Contains(address) || g_runtime.Contains(address);
-}
+// Only faults in the library's own code are the library's: the C runtime's
+// and the system's functions belong to whoever called them (a host handler
+// that faults in strlen, system functions that probe memory and catch their
+// own faults), and those must reach their own handlers.
+bool RaisedByLibrary(const void* address) { return g_library.Contains(address); }
 
 // The processor took the guard off the page it faulted on; the host's stack
 // growth or its own guard scheme needs it back.
@@ -186,6 +184,29 @@ uintptr_t StackPointer(const CONTEXT* context) {
 #endif
 }
 
+// The registers of the interrupted library code, as the system saved them
+// in the context record (on the faulting thread's stack), may hold key
+// material: zeroed before the thread goes on. Recover() reloads what it
+// needs from its own frame; only the stack and instruction pointers, set
+// after this, and the flags and segments matter.
+void WipeSavedRegisters(CONTEXT* context) {
+#if defined(__x86_64__)
+  context->Rax = context->Rbx = context->Rcx = context->Rdx = 0;
+  context->Rsi = context->Rdi = context->Rbp = 0;
+  context->R8 = context->R9 = context->R10 = context->R11 = 0;
+  context->R12 = context->R13 = context->R14 = context->R15 = 0;
+  for (auto& reg : context->FltSave.FloatRegisters) reg = {};
+  for (auto& reg : context->FltSave.XmmRegisters) reg = {};
+  for (auto& reg : context->VectorRegister) reg = {};
+#else
+  context->Eax = context->Ebx = context->Ecx = context->Edx = 0;
+  context->Esi = context->Edi = context->Ebp = 0;
+  for (auto& byte : context->FloatSave.RegisterArea) byte = 0;
+  // The FXSAVE image: x87 registers at 32, XMM registers at 160.
+  for (int i = 32; i < 160 + 8 * 16; ++i) context->ExtendedRegisters[i] = 0;
+#endif
+}
+
 // Resumes the thread in Recover() as if the faulting instruction had called
 // it: below the fault's stack, aligned as after a call, direction flag clear
 // as the calling convention requires. Only registers change.
@@ -205,18 +226,14 @@ void ResumeInRecover(CONTEXT* context) {
 LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
   if (!IsProcessorFault(record->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+  if (!RaisedByLibrary(record->ExceptionAddress)) return EXCEPTION_CONTINUE_SEARCH;
   GuardFrame* frame = CurrentFrame();
-  if (frame == nullptr || !RaisedByLibrary(record->ExceptionAddress)) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
-  // A frame the stack has already left is one a host handler jumped out of;
-  // a fault above it is not inside that call.
-  if (reinterpret_cast<uintptr_t>(frame) <= StackPointer(pointers->ContextRecord)) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
+  if (frame == nullptr) return EXCEPTION_CONTINUE_SEARCH;
   if (record->ExceptionCode == EXCEPTION_GUARD_PAGE) RestoreGuard(record);
   frame->fault->code = record->ExceptionCode;
   frame->fault->address = record->ExceptionAddress;
+  frame->fault->stackPointer = StackPointer(pointers->ContextRecord);
+  WipeSavedRegisters(pointers->ContextRecord);
   ResumeInRecover(pointers->ContextRecord);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
@@ -224,7 +241,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
 }  // namespace
 
 bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fault) {
-  if (g_slot == TLS_OUT_OF_INDEXES) {  // not installed: nothing to contain with
+  if (g_guardSlot == TLS_OUT_OF_INDEXES) {  // not installed: nothing to contain with
     *result = body(context);
     return true;
   }
@@ -251,17 +268,23 @@ bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fau
   return true;
 }
 
-void ForgetGuards() { SetCurrentFrame(nullptr); }
+bool PageTouchable(const void* address) {
+  if (CurrentFrame() == nullptr) return true;  // no call to end: the touch decides
+  const DWORD status = ::GetLastError();
+  MEMORY_BASIC_INFORMATION region;
+  const SIZE_T known = VirtualQuery(address, &region, sizeof region);
+  ::SetLastError(status);
+  // A page that cannot be asked about is left to fault, and be contained.
+  return known == 0 || (region.Protect & PAGE_GUARD) == 0;
+}
 
-// A handler that interrupted a call (the host's vectored handler, run ahead
-// of the library's on a fault inside it) runs below the call's guard frame
-// on the same stack; once the host has jumped out of the call, the stack is
-// back above that frame.
-bool IsInsideInterruptedCall() {
-  const GuardFrame* frame = CurrentFrame();
-  if (frame == nullptr) return false;
-  volatile char here = 0;
-  return reinterpret_cast<uintptr_t>(&here) < reinterpret_cast<uintptr_t>(frame);
+__attribute__((noinline)) void EndCallAtGuardPage(const void* address) {
+  GuardFrame* frame = CurrentFrame();
+  frame->fault->code = STATUS_GUARD_PAGE_VIOLATION;
+  frame->fault->address = __builtin_return_address(0);
+  frame->fault->stackPointer = CurrentStackPointer();
+  (void)address;
+  Recover();
 }
 
 void InstallFaultHandlers() {
@@ -272,20 +295,30 @@ void InstallFaultHandlers() {
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
       reinterpret_cast<LPCWSTR>(&OnException), &library);
   g_library = RangeOf(library);
-  g_runtime = RangeOf(GetModuleHandleW(L"msvcrt.dll"));
   SYSTEM_INFO system;
   GetSystemInfo(&system);
   g_pageSize = system.dwPageSize;
-  g_slot = TlsAlloc();
-  if (g_slot == TLS_OUT_OF_INDEXES) return;
+  g_guardSlot = TlsAlloc();
+  g_stackSlot = TlsAlloc();
+  if (g_guardSlot == TLS_OUT_OF_INDEXES || g_stackSlot == TLS_OUT_OF_INDEXES) return;
   g_handler = AddVectoredExceptionHandler(1, &OnException);
 }
 
 void RemoveFaultHandlers() {
   if (g_handler != nullptr) RemoveVectoredExceptionHandler(g_handler);
   g_handler = nullptr;
-  if (g_slot != TLS_OUT_OF_INDEXES) TlsFree(g_slot);
-  g_slot = TLS_OUT_OF_INDEXES;
+  for (DWORD* slot : {&g_guardSlot, &g_stackSlot}) {
+    if (*slot != TLS_OUT_OF_INDEXES) TlsFree(*slot);
+    *slot = TLS_OUT_OF_INDEXES;
+  }
 }
+
+// Windows delivers a fault to the vectored handler whatever the thread does,
+// and has no fork: nothing to open or set up.
+FaultSignalsOpen::FaultSignalsOpen() : m_blocked(0), m_outerOpened(0) {}
+FaultSignalsOpen::~FaultSignalsOpen() = default;
+
+void InstallProcessHooks() {}
+void RemoveProcessHooks() {}
 
 }  // namespace tervane::platform

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status lives in the calling thread's own last-error value, where the
 // host reads it with GetLastError.
 #include <windows.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Tervane.dll: exports by plain name and fixed ordinal (tervane.def), the C
 # and C++ runtimes linked in so the DLL imports nothing but system DLLs.
 set(TERVANE_DEF_FILE ${CMAKE_CURRENT_LIST_DIR}/tervane.def)
@@ -37,11 +38,25 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
       string(APPEND decorated_def "${line}\n")
     endif()
   endforeach()
-  set(decorated_def_file ${CMAKE_CURRENT_BINARY_DIR}/tervane_stdcall.def)
+  # It is also the .def that an install ships on 32-bit: with it a host's
+  # own tools build an import library that tervane.h's names link to
+  # (dlltool --kill-at, llvm-dlltool -k).
+  set(decorated_def_file ${CMAKE_CURRENT_BINARY_DIR}/stdcall/tervane.def)
   file(WRITE ${decorated_def_file} "${decorated_def}")
+  set(TERVANE_INSTALLED_DEF_FILE ${decorated_def_file} PARENT_SCOPE)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TERVANE_DEF_FILE})
+  # dlltool names the members and some symbols after the output path: it
+  # is written by its bare name (and --temp-prefix), so that nothing of the
+  # build machine's paths is inside. The import objects hold no exception
+  # handlers, which an @feat.00 of 1 declares (safe SEH): lld-link and
+  # MSVC's linker refuse objects without it at their default /safeseh.
   add_custom_command(TARGET tervane POST_BUILD
     COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def ${decorated_def_file}
-            --dllname Tervane.dll --output-lib $<TARGET_LINKER_FILE:tervane>
+            --dllname Tervane.dll --temp-prefix Tervane --deterministic-libraries
+            --output-lib $<TARGET_LINKER_FILE_NAME:tervane>
+    COMMAND ${CMAKE_OBJCOPY} --add-symbol @feat.00=1,local $<TARGET_LINKER_FILE_NAME:tervane>
+    WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:tervane>
     VERBATIM)
+else()
+  set(TERVANE_INSTALLED_DEF_FILE ${TERVANE_DEF_FILE} PARENT_SCOPE)
 endif()

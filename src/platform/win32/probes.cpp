@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Buffer probes for Windows. They walk the regions that cover the range with
 // VirtualQuery and never touch the range itself, so a guard page keeps its
 // guard and the cost is one query per region, whatever the length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rand_s draws from the system generator; the runtime declares it only when
 // asked to, before its header is first read.
 #define _CRT_RAND_S

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key text's characters are counted no further than the 33rd: a text
 // with no NUL before an inaccessible page is refused as too long once it has
 // 33 characters, and nothing past them is read.

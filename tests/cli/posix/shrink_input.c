@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Preloaded into tervane by the input tests: the file named by
 // TERVANE_TEST_SHRINK is cut to half its size the moment the program maps
 // it or first reads from it, as another program truncating it then would.

@@ -1,5 +1,7 @@
-/* Prints the version resource of the DLL next to this program:
- * "FileVersion=... ProductVersion=... FileDescription=...". */
+/* SPDX-License-Identifier: Apache-2.0 */
+/* Prints the version resource of a program or DLL next to this program
+ * (the DLL when none is named): "Type=app|dll Fixed=... FileVersion=...
+ * ProductVersion=... FileDescription=...". */
 #include <stdio.h>
 #include <windows.h>
 
@@ -33,7 +35,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: no fixed file information\n", path);
     return 1;
   }
-  printf("Fixed=%lu.%lu.%lu.%lu FileVersion=%s ProductVersion=%s FileDescription=%s\n",
+  printf("Type=%s Fixed=%lu.%lu.%lu.%lu FileVersion=%s ProductVersion=%s FileDescription=%s\n",
+         fixed->dwFileType == VFT_APP   ? "app"
+         : fixed->dwFileType == VFT_DLL ? "dll"
+                                        : "other",
          (unsigned long)HIWORD(fixed->dwFileVersionMS),
          (unsigned long)LOWORD(fixed->dwFileVersionMS),
          (unsigned long)HIWORD(fixed->dwFileVersionLS),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A demanding Windows host: guard pages under the library's reads, a loader
 // lock held by another thread, the host's own vectored handler calling in or
 // jumping out while it handles a fault inside a call, and a thread ended
@@ -165,21 +166,18 @@ void RunGuardCases() {
     const std::vector<uint8_t> plain = Pattern(48, 7);
     std::vector<uint8_t> data = plain;
     SetStatus(0);
-    std::memset(g_szLastErrorText, 0, kFailureTextSize);
+    PublishFailureText("");
     const int result = c.encrypting ? encrypt(data.data(), 4, 8, iv.data(), key, 48)
                                     : decrypt(data.data(), 4, 8, vector, key, 48);
     EXPECT_EQ(result, 0) << c.name;
     EXPECT_EQ(LastStatus(), ERR_EXCEPTION) << c.name;
     // A guard-page fault has no class of its own.
-    const std::string text(g_szLastErrorText);
+    const std::string text(LastErrorText());
     const std::string prefix = RunningUnderEmulator() ? "exception( " : "exception( 80000001 )";
     EXPECT_EQ(text.compare(0, prefix.size(), prefix), 0) << c.name << ": " << text;
     EXPECT_EQ(data, plain) << c.name;
     // The library touched the page and put its guard back.
     EXPECT_TRUE(IsGuarded(touched)) << c.name;
-    ASSERT_NE(g_pTervane, nullptr);
-    ASSERT_NE(g_pTervane->m_pAES, nullptr);
-    EXPECT_TRUE(KeyStateIsZero(*g_pTervane->m_pAES)) << c.name;
     ExpectRoundTrip();
 
     // The other thread's stack still grows through its guard page.
@@ -377,7 +375,7 @@ TEST(LoaderLock, FaultInsideACallDoesNotWaitForIt) {
 
 // TerminateThread ends a thread inside a call (here while the host's
 // handler holds it in a fault): the next caller takes the lock over.
-TEST_F(HostHandlerFirst, ThreadEndedInsideACallDoesNotHoldTheLock) {
+TEST_F(HostHandlerFirst, ThreadEndedInsideACallHoldsNothingBack) {
   if (!ThreadsCanOverlap()) GTEST_SKIP() << "threads cannot overlap under this emulator";
   g_hostInside = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   g_hostAction = HostAction::kBlock;
@@ -404,10 +402,10 @@ TEST_F(HostHandlerFirst, ThreadEndedInsideACallDoesNotHoldTheLock) {
   EXPECT_TRUE(FinishesInTime([] { ExpectRoundTrip(); }));
 }
 
-// A call made from the handler while the same thread is inside a call is
-// refused with its own status instead of waiting for itself; the call it
-// interrupted still ends as a contained fault.
-TEST_F(HostHandlerFirst, CallFromTheHandlerIsRefused) {
+// A call made from the handler while the same thread is inside a call runs
+// beside it (calls share nothing); the call it interrupted still ends as a
+// contained fault.
+TEST_F(HostHandlerFirst, CallFromTheHandlerRunsBesideTheInterruptedCall) {
   RunThreads(1, [this](int) {
     g_nestedResult = -1;
     g_hostAction = HostAction::kCallIn;
@@ -415,18 +413,17 @@ TEST_F(HostHandlerFirst, CallFromTheHandlerIsRefused) {
     SetStatus(0);
     EXPECT_EQ(FaultingDecrypt(), 0);
     EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
-    EXPECT_EQ(g_nestedResult, 0);
-    EXPECT_EQ(g_nestedStatus, ERR_CALL_REENTERED);
+    EXPECT_EQ(g_nestedResult, 1);
+    EXPECT_EQ(g_nestedStatus, 0u);
     char text[33];
     EXPECT_EQ(md5digest("abc", text, 3), 1);
     EXPECT_STREQ(text, "900150983cd24fb0d6963f7d28e17f72");
   });
 }
 
-// The handler takes the thread out of the call. That thread's next call
-// takes the abandoned call over (and wipes what it left keyed); every
-// thread's calls work afterwards.
-TEST_F(HostHandlerFirst, CallLeftByTheHandlerIsRecoveredByTheNextCall) {
+// The handler takes the thread out of the call. The call leaves nothing
+// behind: that thread's next call and every other thread's calls work.
+TEST_F(HostHandlerFirst, CallLeftByTheHandlerLeavesNothingBehind) {
   RunThreads(1, [this](int) {
     ExpectRoundTrip();
     g_hostAction = HostAction::kJumpOut;
@@ -444,14 +441,10 @@ TEST_F(HostHandlerFirst, CallLeftByTheHandlerIsRecoveredByTheNextCall) {
     SetStatus(ERR_EXCEPTION);
     EXPECT_EQ(md5digest("abc", text, 3), 1);
     EXPECT_EQ(LastStatus(), 0u);
-    ASSERT_NE(g_pTervane, nullptr);
-    ASSERT_NE(g_pTervane->m_pAES, nullptr);
-    EXPECT_TRUE(KeyStateIsZero(*g_pTervane->m_pAES));
     // And the left call's guard is gone: a new fault is contained normally.
     EXPECT_EQ(FaultingDecrypt(), 0);
     EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
   });
-  // The lock is free for the other threads.
   RunThreads(1, [](int) { ExpectRoundTrip(); });
 }
 

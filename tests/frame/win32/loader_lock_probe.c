@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A DLL whose load holds the loader lock until the test lets it go: its
    DllMain signals that it is running and waits (at most 20 s) for leave. */
 #include <windows.h>

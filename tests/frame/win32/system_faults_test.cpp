@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults that system code raises and handles itself inside a library call
 // are not the library's: they must reach the system's own handler.
 #include <gtest/gtest.h>

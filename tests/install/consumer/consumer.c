@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Links the installed library through its package and calls it directly. */
 #include <stdio.h>
 #include <string.h>

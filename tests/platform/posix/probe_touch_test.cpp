@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The POSIX probes touch the range: a file mapping that runs past the end of
 // its file is readable and writable only up to the file's last page, and a
 // good range, or a whole call on good buffers, costs no system call.

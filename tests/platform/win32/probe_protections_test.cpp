@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The probes against every protection Windows defines, and the promise that
 // they never touch the memory: a PAGE_GUARD page keeps its guard flag, which
 // the first access would have cleared.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GoogleTest's thread start-up signal is written with std::mutex and
 // std::condition_variable, which mingw's win32 thread model lacks. This one,
 // a manual-reset event, takes its place in every unit that sees GoogleTest.

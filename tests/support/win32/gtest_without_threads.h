@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GoogleTest built without its thread support on 32-bit Windows. The same
 // test programs run natively where the kernel runs 32-bit code and in qemu's
 // user-mode emulator elsewhere; in the emulator a structured exception

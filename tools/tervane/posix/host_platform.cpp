@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "host_platform.h"
 
 #include <dlfcn.h>
@@ -87,6 +88,15 @@ mode_t NewFileMode() {
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
+
+EnvironmentValue ReadEnvironment(const char* name, std::string* value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return EnvironmentValue::kUnset;
+  value->assign(text);
+  return EnvironmentValue::kSet;
+}
+
+bool HasEnvironment(const char* name) { return std::getenv(name) != nullptr; }
 
 void PrepareProcess() { std::signal(SIGXFSZ, SIG_IGN); }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "host_platform.h"
 
 #include <fcntl.h>
@@ -105,6 +106,49 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i], wcslen(wide[i])));
   LocalFree(wide);
   return arguments;
+}
+
+EnvironmentValue ReadEnvironment(const char* name, std::string* value) {
+  const std::wstring wideName = Wide(name);
+  std::vector<wchar_t> wide(64);
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n =
+        GetEnvironmentVariableW(wideName.c_str(), wide.data(), static_cast<DWORD>(wide.size()));
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return EnvironmentValue::kUnset;
+    if (n < wide.size()) {
+      wide.resize(n);
+      break;
+    }
+    SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
+    wide.assign(n, L'\0');  // n counts the terminating NUL here
+  }
+  // No replacement characters: a value that does not convert exactly is
+  // refused, and so is one holding U+FFFD, which an earlier conversion put
+  // where it lost text (Wine, say, for bytes of the Unix environment that
+  // are not UTF-8).
+  const int length = static_cast<int>(wide.size());
+  const int n = length == 0 ? 0
+                            : WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
+                                                  length, nullptr, 0, nullptr, nullptr);
+  bool replaced = false;
+  for (const wchar_t unit : wide) replaced = replaced || unit == 0xFFFD;
+  if ((length > 0 && n == 0) || replaced) {
+    SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
+    return EnvironmentValue::kInvalid;
+  }
+  value->assign(static_cast<std::size_t>(n), '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, &(*value)[0], n,
+                        nullptr, nullptr);
+  }
+  SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
+  return EnvironmentValue::kSet;
+}
+
+bool HasEnvironment(const char* name) {
+  return GetEnvironmentVariableW(Wide(name).c_str(), nullptr, 0) != 0 ||
+         GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
 
 void PrepareProcess() {

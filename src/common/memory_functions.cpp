@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: Apache-2.0
+// The library's own memcpy, memmove and memset. Every copy the library makes
+// of caller memory, or writes into it, then runs in the library's own code,
+// whether the compiler expanded it in line or emitted a call: a fault there
+// is the library's to contain, and one in the C library never is. Hidden, so
+// that only the library's own calls bind to them; the host's calls still go
+// to its C library.
+//
+// Runs under 128 bytes go in a few pieces of constant size (plain loads
+// and stores); longer ones by rep movsb / rep stosb (fast on every processor
+// with ERMS, and correct on all), whose start-up costs more than a short
+// run. An explicit loop here would be turned back into a call to memcpy.
+#include <cstddef>
+
+#include "common/bytes.h"
+
+extern "C" {
+
+// Defined under names of their own and given the standard names below (the
+// compiler's built-in declarations of the standard names would not take
+// the hidden visibility).
+__attribute__((used)) void* tervane_memcpy(void* destination, const void* source,
+                                           std::size_t count) {
+  void* to = destination;
+  __asm__ __volatile__("rep movsb" : "+D"(to), "+S"(source), "+c"(count) : : "memory");
+  return destination;
+}
+
+__attribute__((used)) void* tervane_memmove(void* destination, const void* source,
+                                            std::size_t count) {
+  auto* to = static_cast<unsigned char*>(destination);
+  const auto* from = static_cast<const unsigned char*>(source);
+  if (to <= from || to >= from + count) {
+    __asm__ __volatile__("rep movsb" : "+D"(to), "+S"(from), "+c"(count) : : "memory");
+  } else if (count != 0) {
+    // Overlapping with the destination above: copy from the end down.
+    to += count - 1;
+    from += count - 1;
+    __asm__ __volatile__("std\n\trep movsb\n\tcld"
+                         : "+D"(to), "+S"(from), "+c"(count)
+                         :
+                         : "memory");
+  }
+  return destination;
+}
+
+__attribute__((used)) void* tervane_memset(void* destination, int value, std::size_t count) {
+  if (count < 128 && value == 0) {
+    tervane::ZeroShort(static_cast<uint8_t*>(destination), count);
+    return destination;
+  }
+  void* to = destination;
+  __asm__ __volatile__("rep stosb" : "+D"(to), "+c"(count) : "a"(value) : "memory");
+  return destination;
+}
+
+}  // extern "C"
+
+#define TERVANE_STRINGIFY2(x) #x
+#define TERVANE_STRINGIFY(x) TERVANE_STRINGIFY2(x)
+#define TERVANE_SYMBOL(name) TERVANE_STRINGIFY(__USER_LABEL_PREFIX__) #name
+
+#if defined(__ELF__)
+#define TERVANE_ALIAS(name) \
+  __asm__(".globl " TERVANE_SYMBOL(name) "\n\t"               \
+          ".hidden " TERVANE_SYMBOL(name) "\n\t"              \
+          ".set " TERVANE_SYMBOL(name) ", " TERVANE_SYMBOL(tervane_##name))
+#else
+#define TERVANE_ALIAS(name)         \
+  __asm__(".globl " TERVANE_SYMBOL( \
+      name) "\n\t"                  \
+            ".set " TERVANE_SYMBOL(name) ", " TERVANE_SYMBOL(tervane_##name))
+#endif
+
+TERVANE_ALIAS(memcpy);
+TERVANE_ALIAS(memmove);
+TERVANE_ALIAS(memset);
