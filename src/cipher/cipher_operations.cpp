@@ -117,7 +117,6 @@ struct CallInputs {
   uint8_t vector[32];
 };
 
-
 // The keyed part: the engine is the call's own, on its stack, and wipes its
 // key state when the run ends and when it goes.
 __attribute__((noinline)) int KeyedRun(bool encrypting, uint8_t* data, uint32_t blockWords,

@@ -10,20 +10,17 @@
 extern "C" {
 
 TERVANE_API int TERVANE_CALL tervane_digest_begin(void* state, uint32_t algorithm) {
-  return tervane::RunFrame(
-      [=] { return tervane::DigestBegin(state, algorithm); });
+  return tervane::RunFrame([=] { return tervane::DigestBegin(state, algorithm); });
 }
 
 TERVANE_API int TERVANE_CALL tervane_digest_update(void* state, const void* source,
                                                    uint32_t length) {
-  return tervane::RunFrame(
-      [=] { return tervane::DigestUpdate(state, source, length); });
+  return tervane::RunFrame([=] { return tervane::DigestUpdate(state, source, length); });
 }
 
 TERVANE_API int TERVANE_CALL tervane_digest_finish(void* state, unsigned char* output,
                                                    uint32_t size) {
-  return tervane::RunFrame(
-      [=] { return tervane::DigestFinish(state, output, size); });
+  return tervane::RunFrame([=] { return tervane::DigestFinish(state, output, size); });
 }
 
 TERVANE_API int TERVANE_CALL tervane_cbc_encrypt_begin(void* state, uint32_t blockWords,
@@ -41,8 +38,7 @@ TERVANE_API int TERVANE_CALL tervane_cbc_decrypt_begin(void* state, uint32_t blo
 }
 
 TERVANE_API int TERVANE_CALL tervane_cbc_update(void* state, unsigned char* data, uint32_t length) {
-  return tervane::RunFrame(
-      [=] { return tervane::CbcUpdate(state, data, length); });
+  return tervane::RunFrame([=] { return tervane::CbcUpdate(state, data, length); });
 }
 
 TERVANE_API int TERVANE_CALL tervane_cbc_end(void* state) {

@@ -38,8 +38,18 @@ bool ParseBits(const std::string& text, uint32_t* bits) {
   return false;
 }
 
-enum CipherOption { kBlock = 1, kKeyBits, kKeyFile, kKey, kPadKey, kLibrary, kHelp, kVersion,
-                    kProgress, kNoProgress };
+enum CipherOption {
+  kBlock = 1,
+  kKeyBits,
+  kKeyFile,
+  kKey,
+  kPadKey,
+  kLibrary,
+  kHelp,
+  kVersion,
+  kProgress,
+  kNoProgress
+};
 constexpr OptionSpec kCipherOptions[] = {
     {"block", '\0', OptionSpec::kRequired, kBlock},
     {"key-bits", '\0', OptionSpec::kRequired, kKeyBits},
