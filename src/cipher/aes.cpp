@@ -8,16 +8,17 @@
 
 namespace tervane {
 
-// The round-key arrays start as they are (an engine lives for one call,
-// and zeroing a kilobyte it may not use cost a tenth of a short call); a
-// wipe clears the words a key wrote, and whatever else it holds is not the
-// library's.
+// Every field starts at zero: a new engine holds nothing, whatever the
+// stack it lives on held before, and the words a key of a smaller shape
+// never writes stay zero, so that a wipe need clear only those a key wrote.
 CAES::CAES() {
   m_nKeyWords = 0;
   m_nBlockWords = 0;
   m_nRounds = 0;
   std::memset(m_abEncShift, 0, sizeof m_abEncShift);
   std::memset(m_abDecShift, 0, sizeof m_abDecShift);
+  std::memset(m_adwEncKey, 0, sizeof m_adwEncKey);
+  std::memset(m_adwDecKey, 0, sizeof m_adwDecKey);
   std::memset(m_adwChain, 0, sizeof m_adwChain);
   std::memset(m_adwPrevChain, 0, sizeof m_adwPrevChain);
 }

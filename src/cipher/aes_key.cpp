@@ -54,7 +54,7 @@ void CAES::ExpandKeyPortable(const uint8_t* key, KeyUse use) {
   for (int i = 0; i < nk; ++i) m_adwEncKey[i] = keyCopy[i];
 
   // Key expansion, one group of Nk words per round constant.
-  auto subWord = [this](uint32_t w) {
+  auto subWord = [](uint32_t w) {
     return uint32_t(m_abSBox[ByteOf(w, 0)]) | uint32_t(m_abSBox[ByteOf(w, 1)]) << 8 |
            uint32_t(m_abSBox[ByteOf(w, 2)]) << 16 | uint32_t(m_abSBox[ByteOf(w, 3)]) << 24;
   };

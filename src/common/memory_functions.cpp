@@ -11,8 +11,50 @@
 // with ERMS, and correct on all), whose start-up costs more than a short
 // run. An explicit loop here would be turned back into a call to memcpy.
 #include <cstddef>
+#include <cstdint>
 
 #include "common/bytes.h"
+
+namespace {
+
+// Unaligned pieces as single loads and stores: no memcpy or memset in here,
+// which a compiler (or a sanitizer's instrumentation) would turn back into
+// a call to these very functions.
+typedef uint8_t Piece16 __attribute__((vector_size(16), aligned(1), may_alias));
+typedef uint64_t Piece8 __attribute__((aligned(1), may_alias));
+typedef uint32_t Piece4 __attribute__((aligned(1), may_alias));
+
+inline __attribute__((always_inline)) void MovePiece(uint8_t* to, const uint8_t* from,
+                                                     std::size_t size) {
+  switch (size) {
+    case 64:
+      reinterpret_cast<Piece16*>(to)[3] = reinterpret_cast<const Piece16*>(from)[3];
+      reinterpret_cast<Piece16*>(to)[2] = reinterpret_cast<const Piece16*>(from)[2];
+      [[fallthrough]];
+    case 32:
+      reinterpret_cast<Piece16*>(to)[1] = reinterpret_cast<const Piece16*>(from)[1];
+      [[fallthrough]];
+    case 16:
+      reinterpret_cast<Piece16*>(to)[0] = reinterpret_cast<const Piece16*>(from)[0];
+      break;
+    case 8:
+      *reinterpret_cast<Piece8*>(to) = *reinterpret_cast<const Piece8*>(from);
+      break;
+    case 4:
+      *reinterpret_cast<Piece4*>(to) = *reinterpret_cast<const Piece4*>(from);
+      break;
+    default:
+      *to = *from;
+      break;
+  }
+}
+
+inline __attribute__((always_inline)) void ZeroPiece(uint8_t* to, std::size_t size) {
+  static constexpr uint8_t kZeroes[64] = {};
+  MovePiece(to, kZeroes, size);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -46,7 +88,10 @@ __attribute__((used)) void* tervane_memmove(void* destination, const void* sourc
 
 __attribute__((used)) void* tervane_memset(void* destination, int value, std::size_t count) {
   if (count < 128 && value == 0) {
-    tervane::ZeroShort(static_cast<uint8_t*>(destination), count);
+    auto* to = static_cast<uint8_t*>(destination);
+    tervane::InShortPieces(
+        count, [to](std::size_t at, std::size_t size)
+                   __attribute__((always_inline)) { ZeroPiece(to + at, size); });
     return destination;
   }
   void* to = destination;
