@@ -1297,9 +1297,25 @@ TEST(ShareNothing, GuardPageSharedByManyThreads) {
 
 // Threads calling sha512hash and encrypt, waiting for each other or not, are
 // killed by TerminateThread: later calls still finish.
+// Wine itself now and then cannot start threads any more in a process where
+// threads were killed (a control host without the library hangs that way
+// too, more often under load), so a child that hangs is run again, up to
+// three times in all. A lock left held by a killed caller hangs every run.
 TEST(ShareNothing, ThreadsKilledWhileCallingHoldNothing) {
   if (!ThreadsCanOverlap()) GTEST_SKIP() << kQemuCannotShow;
-  ExpectChildPasses("kill-callers");
+  std::string descriptions;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const ChildRun run = RunChildren("kill-callers", 1, 30000)[0];
+    ASSERT_TRUE(run.started) << "could not start the child for kill-callers";
+    const std::string description = Describe("kill-callers", run);
+    if (Passed(run)) {
+      std::printf("attempt %d: %s", attempt, description.c_str());
+      return;
+    }
+    descriptions += description;
+    if (!run.timedOut) break;  // a wrong result, not Wine's hang: no retry
+  }
+  ADD_FAILURE() << descriptions;
 }
 
 // Processes exit while threads call, and a DLL calls sha512hash from its
