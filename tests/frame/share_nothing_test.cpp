@@ -476,6 +476,12 @@ void FaultingAlarmHandler(int, siginfo_t*, void* context) {
 // the library: that handler gets each fault, and the interrupted call goes on
 // to its right result.
 TEST(ShareNothing, HostFaultInAHandlerInterruptingACallGoesToTheHost) {
+#if defined(TERVANE_SANITIZED_BUILD)
+  // There the host's memcpy and strlen are the sanitizer's own, which a
+  // fault and the host's jump out of its handler leave in a state of its
+  // own making (it hung once in an AddressSanitizer run).
+  GTEST_SKIP() << "the host's memcpy and strlen are the sanitizer's in this build";
+#endif
   for (const HostFault& hostFault : kHostFaults) {
     SCOPED_TRACE(hostFault.name);
     const int outcome = InChild(
