@@ -162,9 +162,8 @@ __attribute__((noinline)) void WipeCallStack() {
   // when the host jumped out of it (and the handler returned into this
   // call), on another stack perhaps. Nothing is wiped then rather than
   // memory the call never used.
-  constexpr uintptr_t kMaxCallDepth = 256 * 1024;
   const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (deepest == 0 || deepest >= here || here - deepest > kMaxCallDepth) return;
+  if (deepest == 0 || deepest >= here || here - deepest > platform::kMaxCallDepth) return;
   WipeStackDownTo(deepest - platform::kRedZoneBytes);
 }
 

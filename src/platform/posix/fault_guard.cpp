@@ -45,9 +45,6 @@ __attribute__((tls_model("initial-exec"))) thread_local GuardFrame* t_guard = nu
 
 constexpr uintptr_t kSealMix = static_cast<uintptr_t>(0x5EA1ED0F7E4A1ED5ull);
 
-// No call of the library's runs this far above its faulting instruction.
-constexpr uintptr_t kMaxCallDepth = 256 * 1024;
-
 // The frame a fault at stackPointer belongs to. The thread's innermost
 // frame, unless that is a call a handler left by a jump back into itself
 // and then returned into the call it had interrupted (which is not
