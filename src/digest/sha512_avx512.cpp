@@ -311,33 +311,36 @@ TERVANE_AVX512 inline __attribute__((always_inline)) void RoundsOfBlock(uint64_t
 }
 
 // Blocks first..3 of a group whose schedule is in wk, with the schedule of
-// the next group (the blocks at four) formed into next beside them, one
-// step after every other pair.
+// the next group (the blocks at four) formed into next beside the first of
+// them, one step after each pair of its rounds; the last block zeroes wk
+// as it reads it. Each block's work is fixed by its place, so the rolled
+// rounds test nothing as they run. Against the steps after every other
+// pair of two blocks, behind a count of steps and a last-block test: 1.03x
+// on runs of 5, 9 and 32 blocks.
 TERVANE_AVX512 inline __attribute__((always_inline)) void GroupBesideNext(
     uint64_t state[8], FourBlockWords& wk, std::size_t first, __m512i (&w)[8],
     const uint8_t* const four[4], FourBlockWords& next) {
-  for (int i = 0; i < 8; ++i) ScheduleStepShifting(w, four, next, i);
-  int step = 8;
-  for (std::size_t j = first; j < 4; ++j) {
-    sha512::EightyRounds<8>(state, &wk[0][j][0], [&](int pair) TERVANE_AVX512 {
-      if (pair % 2 == 1 && step < 40) ScheduleStepShifting(w, four, next, step++);
-      if (j == 3) ZeroStep(wk, pair);
-    });
-  }
+  sha512::EightyRounds<8>(state, &wk[0][first][0], [&](int pair) TERVANE_AVX512 {
+    ScheduleStepShifting(w, four, next, pair);
+  });
+  sha512::EightyRounds<8>(state, &wk[0][first + 1][0]);
+  if (first == 0) sha512::EightyRounds<8>(state, &wk[0][2][0]);
+  RoundsOfBlock(state, wk, 3, true);
 }
 
-// Runs of up to 32 blocks (4 KiB), among them every run of a message of up
-// to 1 KiB and its padding. Here every step of the schedule goes between
-// two pairs of the rolled rounds, the window in registers: a burst of
-// dependent steps before or between blocks fills the vector scheduler and
-// holds up the rounds behind it (forty steps ~45 ns), a window in memory
-// costs loads and stores, and unrolled rounds that run once a call cost
-// more to decode than they save. The schedules are zeroed as they are used
-// for the last time. Against Blocks: a lone block 1.15x, eight and a lone
-// one 1.06x, nine 1.15x, 32 1.02x; from about 44 blocks on, Blocks' main
-// loop, unrolled, is the faster. A function of its own, so that that loop
-// keeps its layout.
-constexpr std::size_t kShortRunBlocks = 32;
+// Runs of up to 96 blocks (12 KiB), among them every run of a message of
+// up to 1 KiB and its padding, and each whole-block update of the
+// incremental interface in pieces of 4 or 8 KiB. Here every step of the
+// schedule goes between two pairs of the rolled rounds, the window in
+// registers: a burst of dependent steps before or between blocks fills the
+// vector scheduler and holds up the rounds behind it (forty steps ~45 ns),
+// a window in memory costs loads and stores, and unrolled rounds that run
+// once a call cost more to decode than they save. The schedules are zeroed
+// as they are used for the last time. Blocks, with its unrolled main loop,
+// costs ~230 ns more to start and end, and overtakes this path from about
+// 110 blocks on (this path at 33 blocks 1.035x, 64 1.01x, 96 1.003x, 128
+// 0.997x). A function of its own, so that that loop keeps its layout.
+constexpr std::size_t kShortRunBlocks = 96;
 
 TERVANE_AVX512 __attribute__((noinline)) void ShortRun(uint64_t state[8], const uint8_t* blocks,
                                                        std::size_t count) {

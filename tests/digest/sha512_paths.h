@@ -26,9 +26,9 @@ inline const Sha512Path kSha512Paths[] = {
     {"avx512, vector rounds", Sha512BlocksAvx512VectorRounds, kAvx512Features},
 };
 
-// Runs of one to 37 blocks: a lone block, part and whole groups of four,
-// the longest run the AVX-512 short path takes (32) and those past it,
+// Runs of one to 101 blocks: a lone block, part and whole groups of four,
+// the longest run the AVX-512 short path takes (96) and those past it,
 // where its long path and its group loop start.
-constexpr std::size_t kMaxRunBlocks = 37;
+constexpr std::size_t kMaxRunBlocks = 101;
 
 }  // namespace tervane::test
