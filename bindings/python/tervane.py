@@ -33,6 +33,7 @@ import ctypes
 import operator
 import os
 import sys
+import threading
 from typing import Callable, Optional, Tuple, Union
 
 __version__ = "1.0.0"
@@ -234,15 +235,19 @@ _STATE_WORDS = 256 // 8  # TERVANE_DIGEST_STATE_SIZE in 8-byte words: aligned to
 class _Hash(object):
     """A digest in progress, as hashlib's objects are: update() with pieces of
     any size, digest() and hexdigest() of everything so far (the object goes
-    on), copy() to branch off. The state lives in this object; the library
-    reads each piece where it lies."""
+    on), copy() to branch off; one object may be shared by threads. The state
+    lives in this object; the library reads each piece where it lies."""
 
-    __slots__ = ("_state",)
+    # The library's calls run without the GIL, and two calls on one state at
+    # once would lose input: the lock makes them take turns. Reentrant, for a
+    # signal handler that runs between the pieces of a large update.
+    __slots__ = ("_state", "_lock")
     name = ""
 
     def __init__(self, data: BytesLike = b"") -> None:
         algorithm = _ALGORITHMS[self.name][0]
         self._state = (ctypes.c_uint64 * _STATE_WORDS)()
+        self._lock = threading.RLock()
         _call("tervane_digest_begin", self._state, algorithm)
         self.update(data)
 
@@ -268,11 +273,12 @@ class _Hash(object):
         view = _PyBuffer()
         _get_buffer(data, ctypes.byref(view), _PYBUF_SIMPLE)
         try:
-            done = 0
-            while done < view.len:
-                length = min(view.len - done, _PIECE)
-                _call("tervane_digest_update", self._state, view.buf + done, length)
-                done += length
+            with self._lock:
+                done = 0
+                while done < view.len:
+                    length = min(view.len - done, _PIECE)
+                    _call("tervane_digest_update", self._state, view.buf + done, length)
+                    done += length
         finally:
             _release_buffer(ctypes.byref(view))
 
@@ -280,7 +286,9 @@ class _Hash(object):
         """A digest of its own that starts from this one's input so far."""
         other = object.__new__(type(self))
         other._state = (ctypes.c_uint64 * _STATE_WORDS)()
-        ctypes.memmove(other._state, self._state, ctypes.sizeof(self._state))
+        other._lock = threading.RLock()
+        with self._lock:
+            ctypes.memmove(other._state, self._state, ctypes.sizeof(self._state))
         return other
 
     def digest(self) -> bytes:

@@ -119,6 +119,13 @@ uint32_t LoadState(void* state, CbcState* copy) {
   return TERVANE_ERROR_SUCCESS;
 }
 
+// Whether key bytes lie in the state. A begin wipes the state before it
+// reads the key: keyed from there, the stream would take zeros for the key
+// and still succeed.
+bool KeyInState(const char* key, uint32_t keyWords, void* state) {
+  return Overlap(key, 4 * std::size_t{keyWords}, state, TERVANE_CBC_STATE_SIZE);
+}
+
 // Where a begin may put its state: 0, or the status that refuses the place
 // (and then nothing is written there).
 uint32_t CheckStatePlace(void* state) {
@@ -219,7 +226,8 @@ __attribute__((noinline)) int EncryptBeginSteps(void* state, uint32_t blockWords
   const std::size_t blockBytes = 4 * std::size_t{blockWords};
   if (status == TERVANE_ERROR_SUCCESS) status = ProbeStatus(iv, blockBytes);
   if (status == TERVANE_ERROR_SUCCESS && (Overlap(iv, blockBytes, key, 4 * std::size_t{keyWords}) ||
-                                          Overlap(iv, blockBytes, state, TERVANE_CBC_STATE_SIZE))) {
+                                          Overlap(iv, blockBytes, state, TERVANE_CBC_STATE_SIZE) ||
+                                          KeyInState(key, keyWords, state))) {
     status = ERR_INVALID_PARAMETER;
   }
   uint8_t vector[32];
@@ -246,6 +254,11 @@ __attribute__((noinline)) int DecryptBeginSteps(void* state, uint32_t blockWords
   EndState(state);
   const uint32_t status = CheckShape(blockWords, keyWords, key);
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
+  // The state is zero by now: a key or a vector in it would be read as zeros.
+  if (KeyInState(key, keyWords, state) ||
+      Overlap(iv, 4 * std::size_t{blockWords}, state, TERVANE_CBC_STATE_SIZE)) {
+    return Finish(ERR_INVALID_PARAMETER);
+  }
   // The vector is read unchecked, as decrypt reads it: whole, into the
   // call, before anything is keyed.
   uint8_t vector[32];

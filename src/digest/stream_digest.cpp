@@ -104,6 +104,19 @@ uint32_t LoadState(void* state, DigestState* copy) {
   return TERVANE_ERROR_SUCCESS;
 }
 
+// Writes a state to the caller's memory with its magic word zeroed first and
+// put back last: should that memory turn unwritable part way (another thread
+// changing its protection), what is left there is refused, never taken for
+// a state with the fields of two calls.
+void StoreState(void* state, const DigestState& from) {
+  static_assert(offsetof(DigestState, magic) == 0, "the magic word comes first");
+  ZeroWords(state, 1);
+  CopyWords(static_cast<unsigned char*>(state) + 4,
+            reinterpret_cast<const unsigned char*>(&from) + 4, sizeof from / 4 - 1);
+  __asm__ __volatile__("" : : : "memory");
+  CopyWords(state, &from, 1);
+}
+
 // The SHA-512 engine with a state's fields, and back.
 void LoadSha512(const Sha512Fields& fields, CSHA512Hash* engine) {
   std::memcpy(engine->m_aqwState, fields.state, sizeof fields.state);
@@ -184,7 +197,7 @@ int DigestBegin(void* state, uint32_t algorithm) {
     engine.Init();
     SaveSha512(engine, &fresh.sha512);
   }
-  StoreToCaller(state, fresh);
+  StoreState(state, fresh);
   ZeroWords(static_cast<unsigned char*>(state) + sizeof fresh,
             (TERVANE_DIGEST_STATE_SIZE - sizeof fresh) / 4);
   return Finish(TERVANE_ERROR_SUCCESS);
@@ -198,7 +211,7 @@ int DigestUpdate(void* state, const void* source, uint32_t length) {
       status = ERR_SOURCE_UNREADABLE;
     } else {
       status = Absorb(&copy, static_cast<const uint8_t*>(source), length);
-      if (status == TERVANE_ERROR_SUCCESS) StoreToCaller(state, copy);
+      if (status == TERVANE_ERROR_SUCCESS) StoreState(state, copy);
     }
   }
   SecureZeroObject(copy);

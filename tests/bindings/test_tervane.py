@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import typing
 import unittest
 
@@ -55,6 +56,23 @@ class Digests(unittest.TestCase):
                 branch.update(b"x")
                 self.assertEqual(h.hexdigest(), reference(b"abc").hexdigest())
                 self.assertEqual(branch.hexdigest(), reference(b"abx").hexdigest())
+
+    def test_one_object_updated_by_two_threads_takes_both_pieces(self):
+        # As with hashlib's objects: each update lands whole, in some order.
+        first, second = message(8 << 20), os.urandom(8 << 20)
+        for ours, _, reference in ALGORITHMS:
+            expected = (reference(first + second).hexdigest(),
+                        reference(second + first).hexdigest())
+            for trial in range(3):
+                with self.subTest(algorithm=reference().name, trial=trial):
+                    shared = ours()
+                    threads = [threading.Thread(target=shared.update, args=(piece,))
+                               for piece in (first, second)]
+                    for thread in threads:
+                        thread.start()
+                    for thread in threads:
+                        thread.join()
+                    self.assertIn(shared.hexdigest(), expected)
 
     def test_accepts_any_contiguous_bytes_like_and_nothing_else(self):
         for data in (b"abc", bytearray(b"abc"), memoryview(b"xabc")[1:],

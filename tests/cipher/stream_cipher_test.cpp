@@ -6,6 +6,7 @@
 // fault, ends the stream with its state wiped.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -243,6 +244,71 @@ TEST_F(StreamCipher, BeginRefusals) {
       0);
   EXPECT_EQ(LastStatus(), ERR_EXCEPTION);
   EXPECT_TRUE(AllZero(&state, sizeof state));
+}
+
+// A begin wipes the state before it reads the key and decryption's vector:
+// either one lying in the state would be read as zeros, and the stream keyed
+// with them. Refused instead; bytes that end where the state begins are not
+// in it.
+TEST_F(StreamCipher, KeyOrVectorInTheStateIsRefused) {
+  struct Room {
+    char before[16];
+    tervane_cbc_state state;
+  };
+  static_assert(offsetof(Room, state) == 16, "the state right after the bytes before it");
+  enum Place { kApart, kInState, kRunningIn, kRightBefore };
+  struct Case {
+    const char* what;
+    bool encrypting;
+    Place key, iv;
+    int result;
+  } cases[] = {
+      {"encryption key in the state", true, kInState, kApart, 0},
+      {"encryption key running into the state", true, kRunningIn, kApart, 0},
+      {"decryption key in the state", false, kInState, kApart, 0},
+      {"decryption vector in the state", false, kApart, kInState, 0},
+      {"decryption vector running into the state", false, kApart, kRunningIn, 0},
+      {"encryption key right before the state", true, kRightBefore, kApart, 1},
+      {"decryption key right before the state", false, kRightBefore, kApart, 1},
+      {"decryption vector right before the state", false, kApart, kRightBefore, 1},
+  };
+  const Bytes keyBytes(16, 'm');
+  const KeyText apartKey(keyBytes);
+  for (const Case& c : cases) {
+    Room room{};
+    unsigned char apartIv[16] = {9};
+    ASSERT_EQ(tervane_cbc_decrypt_begin(&room.state, 4, 4, apartIv, apartKey.bytes), 1);
+    auto place = [&room](Place where) -> unsigned char* {
+      auto* state = room.state.opaque;
+      switch (where) {
+        case kInState:
+          return state + 200;
+        case kRunningIn:
+          return state - 8;
+        case kRightBefore:
+          return state - 16;
+        case kApart:
+          break;
+      }
+      return nullptr;
+    };
+    unsigned char* key = place(c.key);
+    if (key != nullptr) std::memcpy(key, keyBytes.data(), keyBytes.size());
+    unsigned char* iv = place(c.iv);
+    if (iv != nullptr) std::memset(iv, 0x77, 16);
+    const char* keyText = key != nullptr ? reinterpret_cast<const char*>(key) : apartKey.bytes;
+    if (iv == nullptr) iv = apartIv;
+    const int result = c.encrypting ? tervane_cbc_encrypt_begin(&room.state, 4, 4, iv, keyText)
+                                    : tervane_cbc_decrypt_begin(&room.state, 4, 4, iv, keyText);
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(LastStatus(), c.result == 1 ? TERVANE_ERROR_SUCCESS : ERR_INVALID_PARAMETER)
+        << c.what;
+    if (c.result == 0) {
+      EXPECT_TRUE(AllZero(&room.state, sizeof room.state)) << c.what;
+    } else {
+      ASSERT_EQ(tervane_cbc_end(&room.state), 1) << c.what;
+    }
+  }
 }
 
 // Update's refusals end the stream: the state is wiped and every later

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Hostile-host cases that once went wrong: a handler whose mask blocks the
 // fault signals, a call left by a jump (alone, or nested in a handler inside
-// another call), and a fault signal queued to one thread. Each runs in a
+// another call), a fault signal queued to one thread, and a digest state
+// whose memory turns read-only while an update works on it. Each runs in a
 // child process, so a crash or hang fails the case, not the suite.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 
@@ -309,6 +314,102 @@ TEST(AttackRegression, OuterCallIsUnharmedByANestedCallLeftByAJump) {
           return kPassed;
         },
         60);
+    EXPECT_EQ(outcome, kPassed) << DescribeOutcome(outcome);
+  }
+}
+
+// Fills a page registered with userfaultfd at its first touch, after making
+// protect (page bytes) read-only: a change of protection at a set moment
+// inside a call that reads the page.
+struct ProtectOnFirstTouch {
+  int faults;
+  std::size_t page;
+  void* protect;
+};
+
+void* ServeFirstTouch(void* argument) {
+  const auto* serve = static_cast<const ProtectOnFirstTouch*>(argument);
+  pollfd ready{serve->faults, POLLIN, 0};
+  uffd_msg message{};
+  if (poll(&ready, 1, 20000) != 1 ||
+      read(serve->faults, &message, sizeof message) != sizeof message ||
+      message.event != UFFD_EVENT_PAGEFAULT) {
+    return nullptr;
+  }
+  mprotect(serve->protect, serve->page, PROT_READ);
+  std::vector<unsigned char> fill(serve->page, 'q');
+  uffdio_copy copy{};
+  copy.dst = message.arg.pagefault.address & ~static_cast<uint64_t>(serve->page - 1);
+  copy.src = reinterpret_cast<uintptr_t>(fill.data());
+  copy.len = serve->page;
+  ioctl(serve->faults, UFFDIO_COPY, &copy);
+  return nullptr;
+}
+
+int UserFaults() {
+  return static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
+}
+
+// A digest state across two pages, the second turning read-only while an
+// update reads its source: writing the state back faults part way, and the
+// update reports the fault. What it leaves must then be the state as it was
+// or one that is refused, never a live state with the fields of two calls
+// (which went on to give a wrong digest as a success).
+TEST(AttackRegression, DigestStateTurningReadOnlyMidUpdateIsNotTakenTorn) {
+  const int probe = UserFaults();
+  if (probe < 0) GTEST_SKIP() << "no userfaultfd for this process: " << std::strerror(errno);
+  close(probe);
+  for (uint32_t algorithm : {TERVANE_MD5, TERVANE_SHA1, TERVANE_SHA512}) {
+    SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+    const int outcome = InChild([algorithm] {
+      LoadedLibrary library(BuiltLibraryPath());
+      const Exports lib(library);
+      using Begin = int (*)(void*, uint32_t);
+      using Update = int (*)(void*, const void*, uint32_t);
+      const auto begin = reinterpret_cast<Begin>(library.Symbol("tervane_digest_begin"));
+      const auto update = reinterpret_cast<Update>(library.Symbol("tervane_digest_update"));
+      if (!library.loaded() || !lib.complete() || !begin || !update) {
+        return Fail("library not loaded");
+      }
+      const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+      auto* room = static_cast<unsigned char*>(
+          mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      auto* source = static_cast<unsigned char*>(
+          mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      if (room == MAP_FAILED || source == MAP_FAILED) return Fail("no memory");
+      unsigned char* state = room + page - 64;  // the header on the first page
+      if (begin(state, algorithm) != 1 || update(state, "abc", 3) != 1) {
+        return Fail("no live state: status %#x", lib.status());
+      }
+      unsigned char before[TERVANE_DIGEST_STATE_SIZE];
+      std::memcpy(before, state, sizeof before);
+
+      ProtectOnFirstTouch serve{UserFaults(), page, room + page};
+      uffdio_api api{};
+      api.api = UFFD_API;
+      uffdio_register range{};
+      range.range.start = reinterpret_cast<uintptr_t>(source);
+      range.range.len = page;
+      range.mode = UFFDIO_REGISTER_MODE_MISSING;
+      if (serve.faults < 0 || ioctl(serve.faults, UFFDIO_API, &api) != 0 ||
+          ioctl(serve.faults, UFFDIO_REGISTER, &range) != 0) {
+        return Fail("userfaultfd: %s", std::strerror(errno));
+      }
+      pthread_t server;
+      pthread_create(&server, nullptr, &ServeFirstTouch, &serve);
+      const int result = update(state, source, 1000);
+      const uint32_t status = lib.status();
+      pthread_join(server, nullptr);
+      mprotect(room + page, page, PROT_READ | PROT_WRITE);
+      if (result != 0 || status != ERR_EXCEPTION) {
+        return Fail("the update over the turned page: %d, status %#x", result, status);
+      }
+      if (std::memcmp(before, state, sizeof before) == 0) return kPassed;
+      if (update(state, "", 0) != 0 || lib.status() != ERR_STATE_INVALID) {
+        return Fail("a state torn by the fault was taken: status %#x", lib.status());
+      }
+      return kPassed;
+    });
     EXPECT_EQ(outcome, kPassed) << DescribeOutcome(outcome);
   }
 }

@@ -24,6 +24,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __asan_handle_no_return();
+extern "C" void __asan_unpoison_memory_region(void const volatile* address, std::size_t size);
 #endif
 
 namespace tervane::platform {
@@ -283,7 +284,15 @@ bool RunGuarded(int (*body)(void*), void* context, int* result, FaultRecord* fau
     frame.seal = 0;
 #if defined(__SANITIZE_ADDRESS__)
     // The frames the fault left behind still carry AddressSanitizer's
-    // poisoned red zones; later frames at the same addresses must not.
+    // poisoned red zones; later frames at the same addresses must not. They
+    // lie below this frame, from the fault's stack pointer up, where the
+    // sanitizer's own cleanup (which clears only above the stack pointer)
+    // would run into them.
+    const auto top = reinterpret_cast<uintptr_t>(&frame);
+    if (fault->stackPointer != 0 && fault->stackPointer < top) {
+      __asan_unpoison_memory_region(reinterpret_cast<void*>(fault->stackPointer),
+                                    top - fault->stackPointer);
+    }
     __asan_handle_no_return();
 #endif
     RestoreFloatControl(control);
