@@ -179,10 +179,22 @@ DWORD CallsWork() {
   return std::memcmp(data, plain, sizeof data) == 0 ? 0 : 5;
 }
 
-DWORD WINAPI CallsWorkThread(LPVOID) { return CallsWork(); }
+volatile LONG g_workThreadRan = 0;
+
+DWORD WINAPI CallsWorkThread(LPVOID) {
+  InterlockedExchange(&g_workThreadRan, 1);
+  return CallsWork();
+}
+
+// What a child says when a thread it created never ran: Wine's failure
+// after threads were killed, not the library's (see
+// ThreadsKilledWhileCallingHoldNothing).
+constexpr const char kThreadNeverRan[] = "a new thread never ran";
+constexpr const char kCallsDidNotFinish[] = "another thread's sha512hash/encrypt did not finish";
 
 // Whether another thread's sha512hash and cipher calls finish, and right.
 bool OtherThreadsCallsFinish(const char* when) {
+  InterlockedExchange(&g_workThreadRan, 0);
   HANDLE thread = CreateThread(nullptr, 0, &CallsWorkThread, nullptr, 0, nullptr);
   if (thread == nullptr) {
     Say("FAIL: no thread could start %s", when);
@@ -193,8 +205,12 @@ bool OtherThreadsCallsFinish(const char* when) {
   DWORD code = 99;
   if (finished) GetExitCodeThread(thread, &code);
   CloseHandle(thread);
-  Expect(finished, "%s: another thread's sha512hash/encrypt did not finish within %lu s", when,
-         kPatienceMs / 1000);
+  if (!finished && g_workThreadRan == 0) {
+    Say("FAIL: %s: %s within %lu s", when, kThreadNeverRan, kPatienceMs / 1000);
+    ++g_failures;
+    return false;
+  }
+  Expect(finished, "%s: %s within %lu s", when, kCallsDidNotFinish, kPatienceMs / 1000);
   Expect(!finished || code == 0, "%s: another thread's calls went wrong (step %lu)", when, code);
   return finished && code == 0;
 }
@@ -1299,8 +1315,10 @@ TEST(ShareNothing, GuardPageSharedByManyThreads) {
 // killed by TerminateThread: later calls still finish.
 // Wine itself now and then cannot start threads any more in a process where
 // threads were killed (a control host without the library hangs that way
-// too, more often under load), so a child that hangs is run again, up to
-// three times in all. A lock left held by a killed caller hangs every run.
+// too, more often under load; a new thread then never runs, or, seen once
+// under the full test run's load, runs and does not finish), so a child
+// that hangs, or whose new thread does, is run again, up to three times in
+// all. A lock left held by a killed caller would hang every run.
 TEST(ShareNothing, ThreadsKilledWhileCallingHoldNothing) {
   if (!ThreadsCanOverlap()) GTEST_SKIP() << kQemuCannotShow;
   std::string descriptions;
@@ -1313,7 +1331,11 @@ TEST(ShareNothing, ThreadsKilledWhileCallingHoldNothing) {
       return;
     }
     descriptions += description;
-    if (!run.timedOut) break;  // a wrong result, not Wine's hang: no retry
+    // A wrong result: no retry. A hang, of the child or of a thread in it,
+    // is retried; a lock a killed caller left held would hang every run.
+    const bool hung = run.timedOut || run.output.find(kThreadNeverRan) != std::string::npos ||
+                      run.output.find(kCallsDidNotFinish) != std::string::npos;
+    if (!hung) break;
   }
   ADD_FAILURE() << descriptions;
 }
