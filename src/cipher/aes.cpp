@@ -8,17 +8,16 @@
 
 namespace tervane {
 
-// Every field starts at zero: a new engine holds nothing, whatever the
-// stack it lives on held before, and the words a key of a smaller shape
-// never writes stay zero, so that a wipe need clear only those a key wrote.
+// The small fields start at zero. The round-key arrays are zeroed when a
+// shape is set, in the words that shape leaves unused (SetShape), and wiped
+// in the words a key wrote: zeroing both whole here cost a tenth of a
+// 64-byte decrypt.
 CAES::CAES() {
   m_nKeyWords = 0;
   m_nBlockWords = 0;
   m_nRounds = 0;
   std::memset(m_abEncShift, 0, sizeof m_abEncShift);
   std::memset(m_abDecShift, 0, sizeof m_abDecShift);
-  std::memset(m_adwEncKey, 0, sizeof m_adwEncKey);
-  std::memset(m_adwDecKey, 0, sizeof m_adwDecKey);
   std::memset(m_adwChain, 0, sizeof m_adwChain);
   std::memset(m_adwPrevChain, 0, sizeof m_adwPrevChain);
 }

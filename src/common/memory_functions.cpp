@@ -63,6 +63,14 @@ extern "C" {
 // the hidden visibility).
 __attribute__((used)) void* tervane_memcpy(void* destination, const void* source,
                                            std::size_t count) {
+  if (count < 128) {
+    auto* to = static_cast<uint8_t*>(destination);
+    const auto* from = static_cast<const uint8_t*>(source);
+    tervane::InShortPieces(
+        count, [ to, from ](std::size_t at, std::size_t size)
+                   __attribute__((always_inline)) { MovePiece(to + at, from + at, size); });
+    return destination;
+  }
   void* to = destination;
   __asm__ __volatile__("rep movsb" : "+D"(to), "+S"(source), "+c"(count) : : "memory");
   return destination;
