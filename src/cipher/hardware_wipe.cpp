@@ -97,21 +97,34 @@ __attribute__((noinline)) void WipeStackDownTo(uintptr_t low) {
   unsigned char* cursor = nullptr;
   unsigned char* saved = nullptr;
   // With AVX-512 each store zeroes 64 bytes (16-byte stores took a quarter
-  // of the time of a 64-byte encrypt).
-  if (cpu::Has(cpu::kAVX512F) && bytes % 64 == 0) {
+  // of the time of a 64-byte encrypt), and the last bytes % 64 go in 16-byte
+  // stores (the depth is rarely a multiple of 64: 16-byte stores throughout
+  // made a 64-byte AES-256 decrypt 10% slower).
+  if (cpu::Has(cpu::kAVX512F) && bytes >= 64) {
+    std::size_t rest = bytes % 64;
+    std::size_t bulk = bytes - rest;
     __asm__ __volatile__(
         "mov %%rsp, %0\n\t"
         "mov %%rsp, %1\n\t"
         "sub %2, %%rsp\n\t"
+        "sub %3, %%rsp\n\t"
         "vpxord %%zmm0, %%zmm0, %%zmm0\n\t"
         "1:\n\t"
         "sub $64, %0\n\t"
         "vmovdqu64 %%zmm0, (%0)\n\t"
         "sub $64, %2\n\t"
         "ja 1b\n\t"
+        "test %3, %3\n\t"
+        "jz 3f\n\t"
+        "2:\n\t"
+        "sub $16, %0\n\t"
+        "vmovdqu %%xmm0, (%0)\n\t"
+        "sub $16, %3\n\t"
+        "ja 2b\n\t"
+        "3:\n\t"
         "mov %1, %%rsp\n\t"
         "vzeroupper\n\t"
-        : "=&r"(cursor), "=&r"(saved), "+r"(bytes)
+        : "=&r"(cursor), "=&r"(saved), "+r"(bulk), "+r"(rest)
         :
         : "xmm0", "memory", "cc");
     return;
