@@ -8,16 +8,25 @@
 
 namespace tervane {
 
-// The small fields start at zero. The round-key arrays are zeroed when a
-// shape is set, in the words that shape leaves unused (SetShape), and wiped
-// in the words a key wrote: zeroing both whole here cost a tenth of a
-// 64-byte decrypt.
+// Every field starts at zero: a new engine holds nothing, whatever the
+// stack it lives on held before, and the words a key of a smaller shape
+// never writes stay zero, so that a wipe need clear only those a key wrote.
 CAES::CAES() {
   m_nKeyWords = 0;
   m_nBlockWords = 0;
   m_nRounds = 0;
   std::memset(m_abEncShift, 0, sizeof m_abEncShift);
   std::memset(m_abDecShift, 0, sizeof m_abDecShift);
+  // The round-key arrays in 16-byte stores: a memset of their size starts
+  // rep stos, which cost a tenth of a 64-byte decrypt. The asm keeps the
+  // loop from being turned into that memset.
+  static constexpr uint8_t kZeroes[16] = {};
+  static_assert(sizeof m_adwEncKey % sizeof kZeroes == 0, "whole stores");
+  for (std::size_t i = 0; i < sizeof m_adwEncKey / sizeof m_adwEncKey[0]; i += 4) {
+    __asm__ __volatile__("" : : "r"(i) : "memory");
+    std::memcpy(m_adwEncKey + i, kZeroes, sizeof kZeroes);
+    std::memcpy(m_adwDecKey + i, kZeroes, sizeof kZeroes);
+  }
   std::memset(m_adwChain, 0, sizeof m_adwChain);
   std::memset(m_adwPrevChain, 0, sizeof m_adwPrevChain);
 }

@@ -2,8 +2,6 @@
 // Key setup without AES-NI: row-shift source columns for the block size,
 // the key expansion for encryption, and the round keys of the equivalent
 // inverse cipher, through the engine's tables.
-#include <cstring>
-
 #include "cipher/aes.h"
 #include "common/bytes.h"
 #include "common/wipe.h"
@@ -23,22 +21,6 @@ void CAES::SetShape(int blockWords, int keyWords) {
   m_nBlockWords = nb;
   m_nKeyWords = nk;
   m_nRounds = (nb < nk ? nk : nb) + 6;
-
-  // The round-key words this shape never writes are zero, whatever the
-  // engine's memory held (its stack, or a larger shape's key), so that a
-  // wipe of the words a key wrote leaves the engine holding nothing. They
-  // go in 16-byte stores from the group of four words that holds the first
-  // of them (a key is written after this): a memset of a few hundred bytes
-  // starts rep stos, which costs more than the stores. The asm keeps the
-  // loop from being turned into that memset.
-  static constexpr uint8_t kZeroes[16] = {};
-  const std::size_t used = static_cast<std::size_t>(nb) * static_cast<std::size_t>(m_nRounds + 1);
-  const std::size_t total = sizeof m_adwEncKey / sizeof m_adwEncKey[0];
-  for (std::size_t i = used & ~std::size_t{3}; i < total; i += 4) {
-    __asm__ __volatile__("" : : "r"(i) : "memory");
-    std::memcpy(m_adwEncKey + i, kZeroes, sizeof kZeroes);
-    std::memcpy(m_adwDecKey + i, kZeroes, sizeof kZeroes);
-  }
 
   // ShiftRows moves row r left by C_r columns; as source-column lists.
   // Every sum is below 2 Nb, so one subtraction reduces it modulo Nb (a

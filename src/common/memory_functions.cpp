@@ -63,6 +63,11 @@ extern "C" {
 // the hidden visibility).
 __attribute__((used)) void* tervane_memcpy(void* destination, const void* source,
                                            std::size_t count) {
+#if defined(__SSE2__)
+  // Not without SSE2 (32-bit code built for any i686): there the compiler
+  // moves a 16-byte piece through the stack, and copies of key bytes would
+  // stay behind in this frame, which no wipe reaches when the call is then
+  // refused; rep movsb goes from memory to memory.
   if (count < 128) {
     auto* to = static_cast<uint8_t*>(destination);
     const auto* from = static_cast<const uint8_t*>(source);
@@ -71,6 +76,7 @@ __attribute__((used)) void* tervane_memcpy(void* destination, const void* source
                    __attribute__((always_inline)) { MovePiece(to + at, from + at, size); });
     return destination;
   }
+#endif
   void* to = destination;
   __asm__ __volatile__("rep movsb" : "+D"(to), "+S"(source), "+c"(count) : : "memory");
   return destination;
