@@ -12,6 +12,7 @@
 #include "cipher/aes.h"
 #include "cipher/hardware_wipe.h"
 #include "common/bytes.h"
+#include "common/call_status.h"
 #include "common/key_text.h"
 #include "common/wipe.h"
 #include "platform/platform.h"
@@ -20,16 +21,8 @@
 
 namespace tervane {
 
-namespace {
-
-int Finish(uint32_t status) {
-  platform::SetLastError(status);
-  return status == TERVANE_ERROR_SUCCESS ? 1 : 0;
-}
-
 bool IsRijndaelSize(uint32_t words) { return words == 4 || words == 6 || words == 8; }
 
-// Steps shared by both operations: block size, key size, key text length.
 __attribute__((noinline)) uint32_t CheckSizesAndKey(uint32_t blockWords, uint32_t keyWords,
                                                     const char* key) {
   if (!IsRijndaelSize(blockWords)) return ERR_CIPHER_BLOCK_SIZE;
@@ -44,10 +37,10 @@ __attribute__((noinline)) uint32_t CheckSizesAndKey(uint32_t blockWords, uint32_
   return tooLong ? ERR_CIPHER_KEY_TOO_LONG : TERVANE_ERROR_SUCCESS;
 }
 
-// Writes blockWords fresh random words to iv, each least significant byte
-// first, so that the engine reads word i back as the i-th value drawn. When
-// the source fails, the vector drawn so far is predictable or partial: the
-// whole of iv is zeroed and nothing is handed back.
+// Each word least significant byte first, so that the engine reads word i
+// back as the i-th value drawn. When the source fails, the vector drawn so
+// far is predictable or partial: the whole of iv is zeroed and nothing is
+// handed back.
 bool DrawVector(unsigned char* iv, uint32_t blockWords) {
   const std::size_t vectorBytes = 4 * std::size_t{blockWords};
   uint32_t word = 0;
@@ -73,6 +66,8 @@ bool Overlap(const void* a, std::size_t aBytes, const void* b, std::size_t bByte
   return aBegin < bBegin + bBytes && bBegin < aBegin + aBytes;
 }
 
+namespace {
+
 // The vector written over the key would change the key before it is set,
 // and one written into data would not be the one the data was chained on:
 // either way the host could not decrypt what it got back.
@@ -80,19 +75,6 @@ bool VectorOverlaps(const unsigned char* iv, uint32_t blockBytes, const char* ke
                     uint32_t keyWords, const unsigned char* data, uint32_t length) {
   return Overlap(iv, blockBytes, key, 4 * std::size_t{keyWords}) ||
          Overlap(iv, blockBytes, data, length);
-}
-
-// The status for a buffer that is read and then written in place.
-uint32_t ProbeStatus(void* buffer, uint32_t size) {
-  switch (platform::ProbeReadWrite(buffer, size)) {
-    case platform::Probe::kUnreadable:
-      return ERR_SOURCE_UNREADABLE;
-    case platform::Probe::kUnwritable:
-      return ERR_TARGET_UNWRITABLE;
-    case platform::Probe::kGood:
-      break;
-  }
-  return TERVANE_ERROR_SUCCESS;
 }
 
 // Key bytes and round keys pass through registers, and the compiler spills

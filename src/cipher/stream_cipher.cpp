@@ -13,6 +13,7 @@
 #include "cipher/cipher_operations.h"
 #include "cipher/hardware_wipe.h"
 #include "common/bytes.h"
+#include "common/call_status.h"
 #include "common/caller_memory.h"
 #include "common/key_text.h"
 #include "common/wipe.h"
@@ -45,31 +46,6 @@ static_assert(TERVANE_CBC_STATE_SIZE % 4 == 0, "states are copied in words");
 uint32_t CheckWord(const CbcState& state) {
   return (state.magic ^ 0x3C5AA5C3u) + state.blockWords * 0x9E3779B9u +
          state.keyWords * 0x85EBCA6Bu + state.encrypting * 0xC2B2AE35u;
-}
-
-bool IsRijndaelSize(uint32_t words) { return words == 4 || words == 6 || words == 8; }
-
-int Finish(uint32_t status) {
-  platform::SetLastError(status);
-  return status == TERVANE_ERROR_SUCCESS ? 1 : 0;
-}
-
-uint32_t ProbeStatus(void* buffer, std::size_t size) {
-  switch (platform::ProbeReadWrite(buffer, size)) {
-    case platform::Probe::kUnreadable:
-      return ERR_SOURCE_UNREADABLE;
-    case platform::Probe::kUnwritable:
-      return ERR_TARGET_UNWRITABLE;
-    case platform::Probe::kGood:
-      break;
-  }
-  return TERVANE_ERROR_SUCCESS;
-}
-
-bool Overlap(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes) {
-  const auto aBegin = reinterpret_cast<uintptr_t>(a);
-  const auto bBegin = reinterpret_cast<uintptr_t>(b);
-  return aBegin < bBegin + bBytes && bBegin < aBegin + aBytes;
 }
 
 void EndState(void* state) { ZeroWords(state, TERVANE_CBC_STATE_SIZE / 4); }
@@ -134,34 +110,6 @@ uint32_t CheckStatePlace(void* state) {
   return TERVANE_ERROR_SUCCESS;
 }
 
-// The sizes and the key text, as encrypt and decrypt test them.
-uint32_t CheckShape(uint32_t blockWords, uint32_t keyWords, const char* key) {
-  if (!IsRijndaelSize(blockWords)) return ERR_CIPHER_BLOCK_SIZE;
-  if (!IsRijndaelSize(keyWords)) return ERR_CIPHER_KEY_SIZE;
-  // Counting stops at the first character too many: a key text with no NUL
-  // in reach is refused without reading on. The text is counted on a copy
-  // in this frame, wiped as far as it was read.
-  KeyTextCopy copy;
-  const bool tooLong = KeyTextTooLong(key, platform::CurrentTextEncoding(), &copy);
-  SecureZero(copy.bytes, copy.length < kKeyTextCopyBytes ? copy.length + 1 : kKeyTextCopyBytes);
-  return tooLong ? ERR_CIPHER_KEY_TOO_LONG : TERVANE_ERROR_SUCCESS;
-}
-
-// A fresh random vector of blockWords words, each least significant byte
-// first, as encrypt draws it; false when the source failed.
-bool DrawVector(uint8_t* vector, uint32_t blockWords) {
-  uint32_t word = 0;
-  for (uint32_t i = 0; i < blockWords; ++i) {
-    if (!platform::DrawRandomWord(&word)) {
-      SecureZeroObject(word);
-      return false;
-    }
-    store_le32(vector + 4 * std::size_t{i}, word);
-  }
-  SecureZeroObject(word);
-  return true;
-}
-
 // Expands the key into a new state for the direction and stores it, vector
 // and all, in the caller's memory; false when a fault ended it (reported).
 __attribute__((noinline)) bool KeyState(void* state, uint32_t blockWords, uint32_t keyWords,
@@ -222,7 +170,7 @@ __attribute__((noinline)) int EncryptBeginSteps(void* state, uint32_t blockWords
   // Whatever the state held ends here, keys and all, whether or not this
   // begin succeeds.
   EndState(state);
-  uint32_t status = CheckShape(blockWords, keyWords, key);
+  uint32_t status = CheckSizesAndKey(blockWords, keyWords, key);
   const std::size_t blockBytes = 4 * std::size_t{blockWords};
   if (status == TERVANE_ERROR_SUCCESS) status = ProbeStatus(iv, blockBytes);
   if (status == TERVANE_ERROR_SUCCESS && (Overlap(iv, blockBytes, key, 4 * std::size_t{keyWords}) ||
@@ -252,7 +200,7 @@ __attribute__((noinline)) int DecryptBeginSteps(void* state, uint32_t blockWords
   const uint32_t place = CheckStatePlace(state);
   if (place != TERVANE_ERROR_SUCCESS) return Finish(place);
   EndState(state);
-  const uint32_t status = CheckShape(blockWords, keyWords, key);
+  const uint32_t status = CheckSizesAndKey(blockWords, keyWords, key);
   if (status != TERVANE_ERROR_SUCCESS) return Finish(status);
   // The state is zero by now: a key or a vector in it would be read as zeros.
   if (KeyInState(key, keyWords, state) ||

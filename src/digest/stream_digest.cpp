@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/call_status.h"
 #include "common/caller_memory.h"
 #include "common/wipe.h"
 #include "digest/md5.h"
@@ -63,11 +64,6 @@ uint32_t DigestSize(uint32_t algorithm) {
   }
 }
 
-int Finish(uint32_t status) {
-  platform::SetLastError(status);
-  return status == TERVANE_ERROR_SUCCESS ? 1 : 0;
-}
-
 // Whether the engine fields could have come from the engine: the copy is
 // what the call works on, so a state that changes under the call (another
 // thread) cannot pass this test and then steer an index.
@@ -88,14 +84,8 @@ bool EngineFieldsValid(const DigestState& state) {
 // refuses it.
 uint32_t LoadState(void* state, DigestState* copy) {
   if (!IsAlignedTo(state, TERVANE_STATE_ALIGNMENT)) return ERR_STATE_MISALIGNED;
-  switch (platform::ProbeReadWrite(state, TERVANE_DIGEST_STATE_SIZE)) {
-    case platform::Probe::kUnreadable:
-      return ERR_SOURCE_UNREADABLE;
-    case platform::Probe::kUnwritable:
-      return ERR_TARGET_UNWRITABLE;
-    case platform::Probe::kGood:
-      break;
-  }
+  const uint32_t status = ProbeStatus(state, TERVANE_DIGEST_STATE_SIZE);
+  if (status != TERVANE_ERROR_SUCCESS) return status;
   LoadFromCaller(copy, state);
   if (copy->magic != kDigestMagic || copy->check != CheckWord(copy->magic, copy->algorithm) ||
       !EngineFieldsValid(*copy)) {
