@@ -172,7 +172,8 @@ __attribute__((noinline)) void CopyIn(uint8_t* to, const void* from, std::size_t
   const uintptr_t last =
       (reinterpret_cast<uintptr_t>(from) + count - 1) & ~(platform::kPageBytes - 1);
   for (uintptr_t page = first; page <= last; page += platform::kPageBytes) {
-    const void* at = reinterpret_cast<const void*>(page);
+    // Only asked about, never read through.
+    const void* at = reinterpret_cast<const void*>(page);  // NOLINT(performance-no-int-to-ptr)
     if (!platform::PageTouchable(at)) platform::EndCallAtGuardPage(at);
   }
   std::memcpy(to, from, count);
