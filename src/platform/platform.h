@@ -82,7 +82,7 @@ extern const std::size_t kRedZoneBytes;
 // No call of the library's reaches this far below its own frame: a mark or
 // a guard frame farther from the stack pointer than this belongs to some
 // other stack (a call a handler left by a jump), and is not used.
-constexpr uintptr_t kMaxCallDepth = 256 * 1024;
+constexpr uintptr_t kMaxCallDepth = uintptr_t{256} * 1024;
 
 // Where each platform keeps the calling thread's mark (0: none).
 uintptr_t StackMark();
