@@ -9,18 +9,6 @@
 export TERVANE_KEY='sixteen byte key'
 sizes=(--block 128 --key-bits 128)
 
-# peak_kib PID and watch_peak PID, as in digest_streams.sh.
-peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status" 2>/dev/null; }
-watch_peak() {
-  local peak=0 now
-  while kill -0 "$1" 2>/dev/null; do
-    now=$(peak_kib "$1")
-    [ -n "$now" ] && peak=$now
-    sleep 0.1
-  done
-  echo "$peak"
-}
-
 # Through pipes, encrypted and decrypted at once and compared with the
 # input as it streams by, the encrypting program's memory sampled: 256 MiB
 # here, 4 GiB + 1 byte with TERVANE_LONG_TESTS=1.

@@ -9,21 +9,6 @@
 : >empty
 printf abc >abc
 
-# peak_kib PID: the largest resident size the process has had so far.
-peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status" 2>/dev/null; }
-
-# watch_peak PID: waits for the process, sampling its peak size; prints the
-# last sample (the peak up to the last tenth of a second before it ended).
-watch_peak() {
-  local peak=0 now
-  while kill -0 "$1" 2>/dev/null; do
-    now=$(peak_kib "$1")
-    [ -n "$now" ] && peak=$now
-    sleep 0.1
-  done
-  echo "$peak"
-}
-
 for algorithm in md5 sha1 sha512; do
   # Empty input has the digest of no bytes, and lists naming empty files
   # verify, as with the *sum tools.
