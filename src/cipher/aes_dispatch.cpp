@@ -57,6 +57,28 @@ const char* PathName(BlockPath path) {
   return "portable";
 }
 
+// A CBC run on one of the hardware paths, the one dispatch that the engine's
+// own runs and the incremental calls share. Encryption goes one block at a
+// time whatever the register width: each block waits for the one before.
+void RunHardwareCBC(BlockPath path, int blockWords, int nr, const uint32_t* keys,
+                    const uint8_t* vector, uint8_t* data, std::size_t blocks, bool encrypting) {
+  if (path == BlockPath::kWideVbmi) {
+    (encrypting ? RijndaelWideEncryptCbcVbmi : RijndaelWideDecryptCbcVbmi)(blockWords, nr, keys,
+                                                                           vector, data, blocks);
+  } else if (path == BlockPath::kWideSse) {
+    (encrypting ? RijndaelWideEncryptCbcSse : RijndaelWideDecryptCbcSse)(blockWords, nr, keys,
+                                                                         vector, data, blocks);
+  } else if (encrypting) {
+    AesNiEncryptCbc(nr, keys, vector, data, blocks);
+  } else if (path == BlockPath::kVaes512) {
+    Vaes512DecryptCbc(nr, keys, vector, data, blocks);
+  } else if (path == BlockPath::kVaes256) {
+    Vaes256DecryptCbc(nr, keys, vector, data, blocks);
+  } else {
+    AesNiDecryptCbc(nr, keys, vector, data, blocks);
+  }
+}
+
 }  // namespace
 
 void CAES::SetKey(int blockWords, int keyWords, const uint8_t* key, KeyUse use) {
@@ -99,22 +121,9 @@ int CAES::RunCBC(const uint8_t* vector, uint8_t* data, uint32_t length, bool enc
   if (path == BlockPath::kPortable) {
     RunPortableCBC(vector, data, length,
                    encrypting ? &CAES::EncryptBlockCBC : &CAES::DecryptBlockCBC);
-  } else if (path == BlockPath::kWideVbmi) {
-    (encrypting ? RijndaelWideEncryptCbcVbmi : RijndaelWideDecryptCbcVbmi)(
-        m_nBlockWords, nr, encrypting ? m_adwEncKey : m_adwDecKey, vector, data, blocks);
-  } else if (path == BlockPath::kWideSse) {
-    (encrypting ? RijndaelWideEncryptCbcSse : RijndaelWideDecryptCbcSse)(
-        m_nBlockWords, nr, encrypting ? m_adwEncKey : m_adwDecKey, vector, data, blocks);
-  } else if (encrypting) {
-    // Each block waits for the one before: one block at a time is the bound,
-    // whatever the register width.
-    AesNiEncryptCbc(nr, m_adwEncKey, vector, data, blocks);
-  } else if (path == BlockPath::kVaes512) {
-    Vaes512DecryptCbc(nr, m_adwDecKey, vector, data, blocks);
-  } else if (path == BlockPath::kVaes256) {
-    Vaes256DecryptCbc(nr, m_adwDecKey, vector, data, blocks);
   } else {
-    AesNiDecryptCbc(nr, m_adwDecKey, vector, data, blocks);
+    RunHardwareCBC(path, m_nBlockWords, nr, encrypting ? m_adwEncKey : m_adwDecKey, vector, data,
+                   blocks, encrypting);
   }
   WipeCallStack();
   WipeKeyState();
@@ -145,29 +154,8 @@ void CAES::ContinueCBC(int blockWords, int keyWords, const uint32_t* roundKeys, 
     engine.RunPortableCBC(chain, data, static_cast<uint32_t>(blocks * blockBytes),
                           encrypting ? &CAES::EncryptBlockCBC : &CAES::DecryptBlockCBC);
     engine.WipeKeyState();
-  } else if (blockWords != 4) {
-    const bool vbmi = path == BlockPath::kWideVbmi;
-    if (encrypting) {
-      (vbmi ? RijndaelWideEncryptCbcVbmi : RijndaelWideEncryptCbcSse)(blockWords, nr, roundKeys,
-                                                                      chain, data, blocks);
-    } else {
-      (vbmi ? RijndaelWideDecryptCbcVbmi : RijndaelWideDecryptCbcSse)(blockWords, nr, roundKeys,
-                                                                      chain, data, blocks);
-    }
-  } else if (encrypting) {
-    AesNiEncryptCbc(nr, roundKeys, chain, data, blocks);
   } else {
-    switch (path) {
-      case BlockPath::kVaes512:
-        Vaes512DecryptCbc(nr, roundKeys, chain, data, blocks);
-        break;
-      case BlockPath::kVaes256:
-        Vaes256DecryptCbc(nr, roundKeys, chain, data, blocks);
-        break;
-      default:
-        AesNiDecryptCbc(nr, roundKeys, chain, data, blocks);
-        break;
-    }
+    RunHardwareCBC(path, blockWords, nr, roundKeys, chain, data, blocks, encrypting);
   }
   if (encrypting) {
     for (std::size_t i = 0; i < blockBytes; i += 4) store_le32(next + i, load_le32(last + i));
