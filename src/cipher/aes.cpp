@@ -17,16 +17,8 @@ CAES::CAES() {
   m_nRounds = 0;
   std::memset(m_abEncShift, 0, sizeof m_abEncShift);
   std::memset(m_abDecShift, 0, sizeof m_abDecShift);
-  // The round-key arrays in 16-byte stores: a memset of their size starts
-  // rep stos, which cost a tenth of a 64-byte decrypt. The asm keeps the
-  // loop from being turned into that memset.
-  static constexpr uint8_t kZeroes[16] = {};
-  static_assert(sizeof m_adwEncKey % sizeof kZeroes == 0, "whole stores");
-  for (std::size_t i = 0; i < sizeof m_adwEncKey / sizeof m_adwEncKey[0]; i += 4) {
-    __asm__ __volatile__("" : : "r"(i) : "memory");
-    std::memcpy(m_adwEncKey + i, kZeroes, sizeof kZeroes);
-    std::memcpy(m_adwDecKey + i, kZeroes, sizeof kZeroes);
-  }
+  SecureZeroRun(m_adwEncKey, sizeof m_adwEncKey);
+  SecureZeroRun(m_adwDecKey, sizeof m_adwDecKey);
   std::memset(m_adwChain, 0, sizeof m_adwChain);
   std::memset(m_adwPrevChain, 0, sizeof m_adwPrevChain);
 }
@@ -50,8 +42,8 @@ void CAES::WipeKeyState() {
   m_nKeyWords = 0;
   SecureZeroObject(m_abEncShift);
   SecureZeroObject(m_abDecShift);
-  SecureZero(m_adwEncKey, words * sizeof m_adwEncKey[0]);
-  SecureZero(m_adwDecKey, words * sizeof m_adwDecKey[0]);
+  SecureZeroRun(m_adwEncKey, words * sizeof m_adwEncKey[0]);
+  SecureZeroRun(m_adwDecKey, words * sizeof m_adwDecKey[0]);
   SecureZeroObject(m_adwChain);
   SecureZeroObject(m_adwPrevChain);
   // The hardware paths' round keys may still sit in vector registers, also

@@ -53,7 +53,9 @@ class CAES {
   int32_t m_nRounds;
   uint8_t m_abEncShift[24];
   uint8_t m_abDecShift[24];
-  uint32_t m_adwEncKey[120];
+  // On 16-byte boundaries, so that neither the zeroing nor the hardware
+  // paths' loads of a round key split across cache lines.
+  alignas(16) uint32_t m_adwEncKey[120];
   uint32_t m_adwDecKey[120];
   uint32_t m_adwChain[8];
   uint32_t m_adwPrevChain[8];

@@ -73,7 +73,8 @@ struct DoubleByteCounter {
 
   uint32_t IsLead(uint32_t b) const {
     uint32_t lead = 0;
-    for (int i = 0; i < encoding.rangeCount; ++i) {
+    const auto ranges = static_cast<std::size_t>(encoding.rangeCount);
+    for (std::size_t i = 0; i < ranges; ++i) {
       lead |= MaskInRange(b, encoding.leadRanges[2 * i], encoding.leadRanges[2 * i + 1]);
     }
     return lead & 1;
@@ -97,8 +98,10 @@ void CheckPage(const void* address) {
 // on the text's bytes, and they lie in this function alone (the counters'
 // steps are functions of their own, so that a tool that reports branches on
 // secret data tells the two apart); the answer comes from the stop taken.
+// The counter is taken by value: one reached through a pointer may alias the
+// copy's bytes, and its count then went through memory on every byte.
 template <typename Counter>
-__attribute__((noinline)) bool CopyCounting(const char* key, Counter* counter, KeyTextCopy* copy) {
+__attribute__((noinline)) bool CopyCounting(const char* key, Counter counter, KeyTextCopy* copy) {
   const auto* text = reinterpret_cast<const uint8_t*>(key);
   std::size_t n = 0;
   bool tooLong = false;
@@ -117,9 +120,9 @@ __attribute__((noinline)) bool CopyCounting(const char* key, Counter* counter, K
     const uint32_t b = text[n];
     copy->bytes[n] = static_cast<uint8_t>(b);
     if (b == 0) break;
-    counter->Step(b);
+    counter.Step(b);
     ++n;
-    if (counter->count > kMaxKeyCharacters) {
+    if (counter.count > kMaxKeyCharacters) {
       tooLong = true;
       break;
     }
@@ -148,16 +151,13 @@ struct DecoderCounter {
 bool KeyTextTooLong(const char* key, const TextEncoding& encoding, KeyTextCopy* copy) {
   switch (encoding.kind) {
     case TextEncoding::kUtf8: {
-      Utf8Counter counter;
-      return CopyCounting(key, &counter, copy);
+      return CopyCounting(key, Utf8Counter{}, copy);
     }
     case TextEncoding::kDoubleByte: {
-      DoubleByteCounter counter{encoding};
-      return CopyCounting(key, &counter, copy);
+      return CopyCounting(key, DoubleByteCounter{encoding}, copy);
     }
     case TextEncoding::kOther: {
-      DecoderCounter counter;
-      return CopyCounting(key, &counter, copy);
+      return CopyCounting(key, DecoderCounter{}, copy);
     }
     case TextEncoding::kSingleByte:
       break;
@@ -165,8 +165,8 @@ bool KeyTextTooLong(const char* key, const TextEncoding& encoding, KeyTextCopy* 
   struct ByteCounter {
     uint32_t count = 0;
     void Step(uint32_t) { ++count; }
-  } counter;
-  return CopyCounting(key, &counter, copy);
+  };
+  return CopyCounting(key, ByteCounter{}, copy);
 }
 
 }  // namespace tervane

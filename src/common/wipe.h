@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/bytes.h"
+
 namespace tervane {
 
 // Inline, so that a small fixed size becomes a few stores instead of a call
@@ -20,6 +22,27 @@ inline void SecureZero(void* memory, std::size_t size) {
 template <typename T>
 void SecureZeroObject(T& object) {
   SecureZero(&object, sizeof object);
+}
+
+// Zeroes a run whose length is known only at run time, up to a few hundred
+// bytes (round keys, a key text's copy): a memset of bounded length is
+// expanded to rep stos, whose start-up costs more than plain stores. Under
+// 128 bytes two overlapping pieces of one size; above, 16-byte stores and
+// an overlapping last one, the asm keeping that loop from being turned
+// back into a memset.
+inline void SecureZeroRun(void* memory, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(memory);
+  if (size < 128) {
+    ZeroShort(bytes, size);
+  } else {
+    static constexpr unsigned char kZeroes[16] = {};
+    for (std::size_t at = 0; at + 16 < size; at += 16) {
+      __asm__ __volatile__("" : : "r"(at) : "memory");
+      std::memcpy(bytes + at, kZeroes, sizeof kZeroes);
+    }
+    std::memcpy(bytes + size - 16, kZeroes, sizeof kZeroes);
+  }
+  __asm__ __volatile__("" : : "r"(memory) : "memory");
 }
 
 }  // namespace tervane

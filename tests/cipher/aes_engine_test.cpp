@@ -591,7 +591,7 @@ TEST_F(AesEngine, KeyDroppedUnusedLeavesNoRoundKeyBehind) {
 
 // An engine on memory that held anything (here 0xA5 everywhere), keyed in
 // any shape, holds nothing once destroyed: not the words its shape never
-// wrote either.
+// wrote either. Field by field: padding between them is no state.
 TEST(AesEngineLifetime, DestructionZeroesEveryField) {
   const Bytes key = Pattern(32);
   for (const int nb : {4, 6, 8}) {
@@ -600,12 +600,30 @@ TEST(AesEngineLifetime, DestructionZeroesEveryField) {
       std::memset(storage, 0xA5, sizeof storage);
       CAES* engine = new (storage) CAES();
       engine->SetKey(nb, nk, key.data());  // keyed, as a fault could leave it
-      const std::size_t first = reinterpret_cast<unsigned char*>(&engine->m_nKeyWords) - storage;
-      const std::size_t end =
-          reinterpret_cast<unsigned char*>(std::end(engine->m_adwPrevChain)) - storage;
+      struct Field {
+        const char* name;
+        std::size_t offset, size;
+      };
+      const auto at = [&](const void* field) {
+        return static_cast<std::size_t>(static_cast<const unsigned char*>(field) - storage);
+      };
+      const Field fields[] = {
+          {"m_nKeyWords", at(&engine->m_nKeyWords), sizeof engine->m_nKeyWords},
+          {"m_nBlockWords", at(&engine->m_nBlockWords), sizeof engine->m_nBlockWords},
+          {"m_nRounds", at(&engine->m_nRounds), sizeof engine->m_nRounds},
+          {"m_abEncShift", at(engine->m_abEncShift), sizeof engine->m_abEncShift},
+          {"m_abDecShift", at(engine->m_abDecShift), sizeof engine->m_abDecShift},
+          {"m_adwEncKey", at(engine->m_adwEncKey), sizeof engine->m_adwEncKey},
+          {"m_adwDecKey", at(engine->m_adwDecKey), sizeof engine->m_adwDecKey},
+          {"m_adwChain", at(engine->m_adwChain), sizeof engine->m_adwChain},
+          {"m_adwPrevChain", at(engine->m_adwPrevChain), sizeof engine->m_adwPrevChain},
+      };
       engine->~CAES();
-      for (std::size_t i = first; i < end; ++i) {
-        ASSERT_EQ(storage[i], 0) << nb << "/" << nk << ", offset " << i;
+      for (const Field& field : fields) {
+        for (std::size_t i = 0; i < field.size; ++i) {
+          ASSERT_EQ(storage[field.offset + i], 0)
+              << nb << "/" << nk << ", " << field.name << " byte " << i;
+        }
       }
     }
   }
