@@ -17,8 +17,8 @@ CAES::CAES() {
   m_nRounds = 0;
   std::memset(m_abEncShift, 0, sizeof m_abEncShift);
   std::memset(m_abDecShift, 0, sizeof m_abDecShift);
-  SecureZeroRun(m_adwEncKey, sizeof m_adwEncKey);
-  SecureZeroRun(m_adwDecKey, sizeof m_adwDecKey);
+  ZeroWide(m_adwEncKey, sizeof m_adwEncKey);
+  ZeroWide(m_adwDecKey, sizeof m_adwDecKey);
   std::memset(m_adwChain, 0, sizeof m_adwChain);
   std::memset(m_adwPrevChain, 0, sizeof m_adwPrevChain);
 }
@@ -42,8 +42,8 @@ void CAES::WipeKeyState() {
   m_nKeyWords = 0;
   SecureZeroObject(m_abEncShift);
   SecureZeroObject(m_abDecShift);
-  SecureZeroRun(m_adwEncKey, words * sizeof m_adwEncKey[0]);
-  SecureZeroRun(m_adwDecKey, words * sizeof m_adwDecKey[0]);
+  ZeroWide(m_adwEncKey, words * sizeof m_adwEncKey[0]);
+  ZeroWide(m_adwDecKey, words * sizeof m_adwDecKey[0]);
   SecureZeroObject(m_adwChain);
   SecureZeroObject(m_adwPrevChain);
   // The hardware paths' round keys may still sit in vector registers, also

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cipher/hardware_wipe.h"
 
+#include <immintrin.h>
+
 #include "common/cpu_features.h"
+#include "common/wipe.h"
 #include "platform/platform.h"
 
 namespace tervane {
@@ -54,6 +57,26 @@ __attribute__((target("avx512f"))) void ZeroZmmUpperBank() {
 #endif
 }
 
+// The asm in each loop keeps it from being turned into a call to memset.
+__attribute__((target("avx512f"))) void ZeroIn64ByteStores(unsigned char* bytes, std::size_t size) {
+  const __m512i zero = _mm512_setzero_si512();
+  for (std::size_t at = 0; at + 64 < size; at += 64) {
+    __asm__ __volatile__("" : : "r"(at) : "memory");
+    _mm512_storeu_si512(bytes + at, zero);
+  }
+  _mm512_storeu_si512(bytes + size - 64, zero);
+}
+
+__attribute__((target("avx"))) void ZeroIn32ByteStores(unsigned char* bytes, std::size_t size) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t at = 0; at + 32 < size; at += 32) {
+    __asm__ __volatile__("" : : "r"(at) : "memory");
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + at), zero);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + size - 32), zero);
+  _mm256_zeroupper();
+}
+
 #if defined(__x86_64__)
 constexpr bool kSse2Baseline = true;
 #else
@@ -78,6 +101,23 @@ void WipeVectorRegisters() {
     ZeroXmm();
   }
 #endif
+}
+
+void ZeroWide(void* memory, std::size_t bytes) {
+  auto* at = static_cast<unsigned char*>(memory);
+#if defined(__x86_64__) || defined(__i386__)
+  // 16-byte stores took a tenth of a 64-byte decrypt for the 960 bytes a
+  // new engine zeroes.
+  if (cpu::Has(cpu::kAVX512F)) {
+    ZeroIn64ByteStores(at, bytes);
+    return;
+  }
+  if (cpu::Has(cpu::kAVX)) {
+    ZeroIn32ByteStores(at, bytes);
+    return;
+  }
+#endif
+  SecureZeroRun(at, bytes);
 }
 
 __attribute__((noinline)) void WipeStackDownTo(uintptr_t low) {

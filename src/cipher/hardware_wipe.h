@@ -12,6 +12,11 @@ namespace tervane {
 // their upper parts where present). An asm statement: never dropped.
 void WipeVectorRegisters();
 
+// Zeroes bytes (64 or more) at memory with the widest stores the processor
+// has, the last one overlapping: the engine's round-key arrays, zeroed by
+// every engine when made and after every run.
+void ZeroWide(void* memory, std::size_t bytes);
+
 // Zeroes the stack from below the caller's frame down to low, where the
 // path functions it called kept their spills; nothing when low is not below.
 void WipeStackDownTo(uintptr_t low);

@@ -146,6 +146,33 @@ struct DecoderCounter {
   }
 };
 
+// A single-byte encoding's count is the byte count, so at most 33 bytes are
+// read. When all 33 lie on the text's first page (nearly always) one look
+// at that page covers them, and the copy is a straight run of byte steps,
+// unrolled whole, with the stop at the NUL its only branch on the text: the
+// general loop's counter and page tests cost a tenth of a short decrypt.
+__attribute__((noinline)) bool CopyCountingBytes(const char* key, KeyTextCopy* copy) {
+  constexpr std::size_t kLimit = kMaxKeyCharacters + 1;
+  const std::size_t toPageEnd =
+      platform::kPageBytes - (reinterpret_cast<uintptr_t>(key) & (platform::kPageBytes - 1));
+  struct ByteCounter {
+    uint32_t count = 0;
+    void Step(uint32_t) { ++count; }
+  };
+  if (toPageEnd < kLimit) return CopyCounting(key, ByteCounter{}, copy);
+  CheckPage(key);
+  const auto* text = reinterpret_cast<const uint8_t*>(key);
+  std::size_t n = 0;
+#pragma GCC unroll 33
+  for (; n < kLimit; ++n) {
+    const uint8_t b = text[n];
+    copy->bytes[n] = b;
+    if (b == 0) break;
+  }
+  copy->length = n;
+  return n == kLimit;
+}
+
 }  // namespace
 
 bool KeyTextTooLong(const char* key, const TextEncoding& encoding, KeyTextCopy* copy) {
@@ -162,11 +189,7 @@ bool KeyTextTooLong(const char* key, const TextEncoding& encoding, KeyTextCopy* 
     case TextEncoding::kSingleByte:
       break;
   }
-  struct ByteCounter {
-    uint32_t count = 0;
-    void Step(uint32_t) { ++count; }
-  };
-  return CopyCounting(key, ByteCounter{}, copy);
+  return CopyCountingBytes(key, copy);
 }
 
 }  // namespace tervane
