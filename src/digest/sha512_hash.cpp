@@ -32,7 +32,10 @@ inline uint64_t SmallSigma1(uint64_t x) { return rotr64(x, 19) ^ rotr64(x, 61) ^
 
 }  // namespace
 
-CSHA512Hash::CSHA512Hash() : m_aqwState{}, m_aqwBitCount{}, m_abBuffer{} {}
+CSHA512Hash::CSHA512Hash() : m_aqwState{}, m_aqwBitCount{} {
+  // As stores: value-initialising its 128 bytes starts rep stos.
+  SecureZeroRun(m_abBuffer, sizeof m_abBuffer);
+}
 
 CSHA512Hash::~CSHA512Hash() { Wipe(); }
 
