@@ -33,7 +33,7 @@ __attribute__((noinline)) uint32_t CheckSizesAndKey(uint32_t blockWords, uint32_
   KeyTextCopy copy;
   const bool tooLong = KeyTextTooLong(key, platform::CurrentTextEncoding(), &copy);
   // What was read: the text and the byte that ended it.
-  SecureZeroRun(copy.bytes, copy.length < kKeyTextCopyBytes ? copy.length + 1 : kKeyTextCopyBytes);
+  SecureZero(copy.bytes, copy.length < kKeyTextCopyBytes ? copy.length + 1 : kKeyTextCopyBytes);
   return tooLong ? ERR_CIPHER_KEY_TOO_LONG : TERVANE_ERROR_SUCCESS;
 }
 

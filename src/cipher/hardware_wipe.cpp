@@ -74,7 +74,6 @@ __attribute__((target("avx"))) void ZeroIn32ByteStores(unsigned char* bytes, std
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + at), zero);
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + size - 32), zero);
-  _mm256_zeroupper();
 }
 
 #if defined(__x86_64__)
@@ -117,7 +116,7 @@ void ZeroWide(void* memory, std::size_t bytes) {
     return;
   }
 #endif
-  SecureZeroRun(at, bytes);
+  SecureZero(at, bytes);
 }
 
 __attribute__((noinline)) void WipeStackDownTo(uintptr_t low) {

@@ -185,8 +185,7 @@ void MD5Final(uint8_t digest[16], MD5Context* context) {
   MD5Update(context, bits, 8);
 
   for (std::size_t i = 0; i < 4; ++i) store_le32(digest + 4 * i, context->state[i]);
-  // Its 88 bytes as stores: a memset of that size starts rep stos.
-  SecureZeroRun(context, sizeof *context);
+  SecureZeroObject(*context);
 }
 
 const char* Md5PathName() { return "portable"; }

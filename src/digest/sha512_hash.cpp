@@ -32,10 +32,9 @@ inline uint64_t SmallSigma1(uint64_t x) { return rotr64(x, 19) ^ rotr64(x, 61) ^
 
 }  // namespace
 
-CSHA512Hash::CSHA512Hash() : m_aqwState{}, m_aqwBitCount{} {
-  // As stores: value-initialising its 128 bytes starts rep stos.
-  SecureZeroRun(m_abBuffer, sizeof m_abBuffer);
-}
+// The buffer by SecureZero's stores: value-initialising its 128 bytes
+// starts rep stos.
+CSHA512Hash::CSHA512Hash() : m_aqwState{}, m_aqwBitCount{} { SecureZeroObject(m_abBuffer); }
 
 CSHA512Hash::~CSHA512Hash() { Wipe(); }
 
@@ -51,8 +50,7 @@ void CSHA512Hash::Init() {
 void CSHA512Hash::Wipe() {
   SecureZeroObject(m_aqwState);
   SecureZeroObject(m_aqwBitCount);
-  SecureZero(m_abBuffer, 64);  // in halves, as in Init
-  SecureZero(m_abBuffer + 64, 64);
+  SecureZeroObject(m_abBuffer);
 }
 
 // The count is one 128-bit number of bits: the low word carries into the
